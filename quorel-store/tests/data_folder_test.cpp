@@ -322,18 +322,16 @@ TEST_F(SetAside, FirstFreeOfFiveNames) {
 
 TEST(SaveLock, AnExceptionWhileHeldPoisonsIt) {
   SaveLock lock;
-  EXPECT_EQ(lock.run(core::ErrorCode::UsageUnavailable, [] { return core::kNoError; }),
-            core::kNoError);
+  EXPECT_TRUE(lock.run(core::ErrorCode::UsageUnavailable, [] { return core::StoreOutcome{}; }));
   EXPECT_THROW(lock.run(core::ErrorCode::UsageUnavailable,
-                        []() -> std::uint8_t { throw std::runtime_error("fault"); }),
+                        []() -> core::StoreOutcome { throw std::runtime_error("fault"); }),
                std::runtime_error);
   bool ran = false;
-  EXPECT_EQ(lock.run(core::ErrorCode::UsageUnavailable,
-                     [&] {
-                       ran = true;
-                       return core::kNoError;
-                     }),
-            core::to_byte(core::ErrorCode::UsageUnavailable));
+  const auto after = lock.run(core::ErrorCode::UsageUnavailable, [&] {
+    ran = true;
+    return core::StoreOutcome{};
+  });
+  EXPECT_EQ(after, std::unexpected(core::ErrorCode::UsageUnavailable));
   EXPECT_FALSE(ran);
 }
 

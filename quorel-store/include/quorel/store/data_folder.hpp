@@ -10,6 +10,7 @@
 
 #include "quorel/base/json.hpp"
 #include "quorel/core/error_code.hpp"
+#include "quorel/core/services/store.hpp"
 #include "quorel/store/environment.hpp"
 #include "quorel/store/files.hpp"
 
@@ -78,9 +79,9 @@ class SaveLock {
   // Runs `body` under the lock and gives its result; `failure` without running it when the lock
   // is poisoned.
   template <class Body>
-  std::uint8_t run(core::ErrorCode failure, Body&& body) {
+  core::StoreOutcome run(core::ErrorCode failure, Body&& body) {
     const Held held(*this);
-    if (poisoned_) return core::to_byte(failure);
+    if (poisoned_) return std::unexpected(failure);
     return body();
   }
 
@@ -90,13 +91,14 @@ class SaveLock {
 };
 
 // The save every store file shares: under the file's lock, builds the record with `record()`,
-// writes it in the file form and answers 0xff, or `failure` when the write failed.
+// writes it in the file form, or fails with `failure` when the write failed.
 template <class Record>
-std::uint8_t save_store_document(SaveLock& lock, const Path& path, core::ErrorCode failure,
-                                 Files& files, Record&& record) {
-  return lock.run(failure, [&]() -> std::uint8_t {
+core::StoreOutcome save_store_document(SaveLock& lock, const Path& path, core::ErrorCode failure,
+                                       Files& files, Record&& record) {
+  return lock.run(failure, [&]() -> core::StoreOutcome {
     const std::string text = base::json::to_file_text(record());
-    return write_file_atomically(path, text, files) ? core::kNoError : core::to_byte(failure);
+    if (!write_file_atomically(path, text, files)) return std::unexpected(failure);
+    return {};
   });
 }
 
