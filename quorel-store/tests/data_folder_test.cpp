@@ -335,5 +335,24 @@ TEST(SaveLock, AnExceptionWhileHeldPoisonsIt) {
   EXPECT_FALSE(ran);
 }
 
+class StoreSave : public testing::ScratchFolder {};
+
+TEST_F(StoreSave, WritesTheRecordInTheFileForm) {
+  SaveLock lock;
+  FailingFiles files;
+  const fs::path p = dir_ / "volume-restore.json";
+  const auto record = [] {
+    base::json::OrderedJson doc;
+    doc["version"] = 1u;
+    doc["entries"] = base::json::OrderedJson::array();
+    return doc;
+  };
+  const auto code = core::ErrorCode::VolumeJournalUnavailable;
+  ASSERT_TRUE(save_store_document(lock, p, code, files, record));
+  EXPECT_EQ(read_bytes(p), "{\n  \"version\": 1,\n  \"entries\": []\n}\n");
+  files.fail(FileOp::RenameReplace, kDenied);
+  EXPECT_EQ(save_store_document(lock, p, code, files, record), std::unexpected(code));
+}
+
 }  // namespace
 }  // namespace quorel::store
