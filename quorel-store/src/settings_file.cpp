@@ -1,5 +1,6 @@
 #include "quorel/store/settings_file.hpp"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
