@@ -5,6 +5,8 @@
 #include <atomic>
 #include <exception>
 
+#include <fmt/format.h>
+
 #include "quorel/base/text.hpp"
 
 namespace quorel::store {
@@ -47,8 +49,8 @@ bool write_file_atomically(const Path& target, std::string_view bytes, Files& fi
 
   const std::uint64_t counter = g_temporary_counter.fetch_add(1, std::memory_order_relaxed);
   Path temporary = target;
-  temporary.replace_filename(target.filename().string() + "." + std::to_string(::getpid()) + "." +
-                             std::to_string(counter) + ".tmp");
+  temporary.replace_filename(
+      fmt::format("{}.{}.{}.tmp", target.filename().string(), ::getpid(), counter));
 
   const auto fd = files.create_new(temporary);
   if (!fd) return false;
@@ -110,10 +112,9 @@ void remove_obsolete_files(const Path& data_folder, Files& files) {
 }
 
 Path set_aside_name(const Path& path, unsigned n) {
-  std::string name = path.filename().string() + ".bad";
-  if (n >= 2) name += "." + std::to_string(n);
   Path result = path;
-  result.replace_filename(name);
+  result.replace_filename(n >= 2 ? fmt::format("{}.bad.{}", path.filename().string(), n)
+                                 : fmt::format("{}.bad", path.filename().string()));
   return result;
 }
 
