@@ -187,5 +187,32 @@ TEST(SelfEcho, ALagThatJumpsRestartsTheCountAndCanMoveTheLock) {
   EXPECT_NEAR(static_cast<double>(s.guard.locked_lag()), 60.0, 2.0);
 }
 
+TEST(SelfEcho, FindsEveryLagOfTheSearchRange) {
+  // Lags in half frames; an odd lag hears the mean of two neighbouring played frames.
+  for (const std::uint64_t lag : {0u, 1u, 7u, 40u, 41u, 458u, 459u, 460u}) {
+    std::mt19937 rng(static_cast<unsigned>(lag) + 1);
+    std::uniform_real_distribution<float> log_level(std::log(0.01f), std::log(0.3f));
+    std::uniform_real_distribution<float> ratio(0.3f, 1.5f);
+    EchoEnvelope envelope;
+    SelfEcho guard;
+    std::deque<EnvelopePoint> played;
+    for (int frame = 0; frame < 320; ++frame) {
+      played.push_front({std::exp(log_level(rng)), ratio(rng)});
+      envelope.record(played.front());
+      const std::size_t age = lag / 2;
+      EnvelopePoint echo;
+      if (age + 1 < played.size()) {
+        const EnvelopePoint a = played[age];
+        const EnvelopePoint b = lag % 2 ? played[age + 1] : a;
+        echo = {0.5f * (a.rms + b.rms) / 2, std::sqrt(a.ratio * b.ratio)};
+      }
+      guard.detect(echo.rms, echo.ratio, envelope);
+    }
+    EXPECT_TRUE(guard.locked()) << lag;
+    EXPECT_EQ(guard.candidate_lag(), lag);
+    EXPECT_EQ(guard.locked_lag(), lag);
+  }
+}
+
 }  // namespace
 }  // namespace quorel::core

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace quorel::core {
@@ -31,8 +32,23 @@ void SelfEcho::gather(const EchoEnvelope& outbound) {
     cu_[k] = captured_[slot].rms;
     ca_[k] = captured_[slot].ratio;
     cl_[k] = captured_log_[slot];
+    c_loud_[k] = cu_[k] >= kThreshold;
+    c_has_ratio_[k] = ca_[k] > 0.0f;
     loud_captured_ += cu_[k] >= kThreshold;
   }
+  const auto fill = [](Played& p, std::size_t a, float rms, float ratio, double log_ratio) {
+    p.rms[a] = rms;
+    p.ratio[a] = ratio;
+    p.log_ratio[a] = log_ratio;
+    const double v = rms;
+    const bool loud = rms >= kThreshold;
+    p.level[a] = v;
+    p.square[a] = v * v;
+    p.loud_level[a] = loud ? v : 0.0;
+    p.loud_square[a] = loud ? v * v : 0.0;
+    p.loud[a] = loud ? 1.0 : 0.0;
+    p.loud_with_ratio[a] = loud && ratio > 0.0f ? 1.0 : 0.0;
+  };
   EnvelopePoint next = outbound.point(0);
   double next_log = outbound.log_ratio(0);
   for (std::size_t a = 0; a < kPlayedAges; ++a) {
@@ -40,65 +56,79 @@ void SelfEcho::gather(const EchoEnvelope& outbound) {
     const double p_log = next_log;
     next = outbound.point(a + 1);
     next_log = outbound.log_ratio(a + 1);
-    even_.rms[a] = p.rms;
-    even_.ratio[a] = p.ratio;
-    even_.log_ratio[a] = p_log;
+    fill(even_, a, p.rms, p.ratio, p_log);
     // Half a frame later: the mean of a point and the next older one (geometric for the ratio,
     // whose logarithm is then the mean of the two logarithms).
     const bool both = p.ratio > 0.0f && next.ratio > 0.0f;
-    odd_.rms[a] = (p.rms + next.rms) / 2.0f;
-    odd_.ratio[a] = both ? std::sqrt(p.ratio * next.ratio) : 0.0f;
-    odd_.log_ratio[a] = both ? (p_log + next_log) / 2.0 : 0.0;
+    fill(odd_, a, (p.rms + next.rms) / 2.0f, both ? std::sqrt(p.ratio * next.ratio) : 0.0f,
+         both ? (p_log + next_log) / 2.0 : 0.0);
   }
 }
 
-LagFit SelfEcho::fit(std::uint64_t lag) const {
-  const Played& played = lag % 2 == 0 ? even_ : odd_;
-  const std::size_t offset = lag / 2;
-  const float* pv = played.rms.data() + offset;
-  const float* pb = played.ratio.data() + offset;
-  const double* pl = played.log_ratio.data() + offset;
-
-  double su = 0, sv = 0, suu = 0, svv = 0, suv = 0, m = 0;
-  double loud_u = 0, loud_v = 0, log_sum = 0, log_square = 0, log_count = 0;
-  // Masks instead of branches: adding an exact zero leaves every sum as skipping the pair would.
+void SelfEcho::fit_lanes(std::size_t parity, std::size_t offset,
+                         std::array<LagFit, kLanes>& fits) const {
+  const Played& played = parity == 0 ? even_ : odd_;
+  const auto load = [](const double* p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  Lanes su{}, sv{}, suu{}, svv{}, suv{}, m{}, loud_u{}, loud_v{}, log_sum{}, log_square{}, log_count{};
+  // A pair of quiet points is skipped; every other pair counts. Where the captured point is
+  // loud every lane uses its pair, else only lanes with a loud played point do: masks of 0 and 1
+  // add exact zeros, leaving each sum as skipping would. Each lane sums in captured order.
   for (std::size_t k = 0; k < kCaptured; ++k) {
+    const std::size_t at = offset + k;
     const double u = cu_[k];
-    const double v = pv[k];
-    const bool u_loud = cu_[k] >= kThreshold;
-    const bool v_loud = pv[k] >= kThreshold;
-    const double used = (u_loud || v_loud) ? 1.0 : 0.0;
-    su += used * u;
-    sv += used * v;
-    suu += used * u * u;
-    svv += used * v * v;
-    suv += used * u * v;
-    m += used;
-    const double both = (u_loud && v_loud) ? 1.0 : 0.0;
-    loud_u += both * u;
-    loud_v += both * v;
-    const double has_log = (u_loud && v_loud && ca_[k] > 0.0f && pb[k] > 0.0f) ? 1.0 : 0.0;
-    const double lr = has_log * (cl_[k] - pl[k]);
-    log_sum += lr;
-    log_square += lr * lr;
-    log_count += has_log;
+    const double uu = u * u;
+    if (c_loud_[k]) {
+      const Lanes v = load(&played.level[at]);
+      const Lanes v_loud = load(&played.loud[at]);
+      su += u;
+      sv += v;
+      suu += uu;
+      svv += load(&played.square[at]);
+      suv += v * u;
+      m += 1.0;
+      loud_u += v_loud * u;
+      loud_v += load(&played.loud_level[at]);
+      if (c_has_ratio_[k]) {
+        const Lanes has_log = load(&played.loud_with_ratio[at]);
+        const Lanes lr = has_log * (cl_[k] - load(&played.log_ratio[at]));
+        log_sum += lr;
+        log_square += lr * lr;
+        log_count += has_log;
+      }
+    } else {
+      const Lanes v_loud = load(&played.loud[at]);
+      const Lanes loud_v_level = load(&played.loud_level[at]);
+      su += v_loud * u;
+      sv += loud_v_level;
+      suu += v_loud * uu;
+      svv += load(&played.loud_square[at]);
+      suv += loud_v_level * u;
+      m += v_loud;
+    }
   }
 
-  LagFit f;
-  f.count = loud_captured_;
-  if (m < 2 || loud_v <= kFloatEpsilon) return f;
-  const double cov = suv - su * sv / m;
-  const double su_c = suu - su * su / m;
-  const double sv_c = svv - sv * sv / m;
-  if (cov <= 0 || su_c <= kCentredEpsilon || sv_c <= kCentredEpsilon) return f;
-  f.kind = log_count > 0 ? LagFit::kLogRatio : LagFit::kNoLogRatio;
-  if (log_count > 0) {
-    f.log_ratio_mean = log_sum / log_count;
-    f.log_ratio_spread = std::sqrt(std::max(log_square / log_count - f.log_ratio_mean * f.log_ratio_mean, 0.0));
+  for (std::size_t l = 0; l < kLanes; ++l) {
+    LagFit& f = fits[l];
+    f = LagFit{};
+    f.count = loud_captured_;
+    if (m[l] < 2 || loud_v[l] <= kFloatEpsilon) continue;
+    const double cov = suv[l] - su[l] * sv[l] / m[l];
+    const double su_c = suu[l] - su[l] * su[l] / m[l];
+    const double sv_c = svv[l] - sv[l] * sv[l] / m[l];
+    if (cov <= 0 || su_c <= kCentredEpsilon || sv_c <= kCentredEpsilon) continue;
+    f.kind = log_count[l] > 0 ? LagFit::kLogRatio : LagFit::kNoLogRatio;
+    if (log_count[l] > 0) {
+      f.log_ratio_mean = log_sum[l] / log_count[l];
+      f.log_ratio_spread =
+          std::sqrt(std::max(log_square[l] / log_count[l] - f.log_ratio_mean * f.log_ratio_mean, 0.0));
+    }
+    f.residual = (su_c - cov * cov / sv_c) / su_c;
+    f.gain = loud_u[l] / loud_v[l];
   }
-  f.residual = (su_c - cov * cov / sv_c) / su_c;
-  f.gain = loud_u / loud_v;
-  return f;
 }
 
 bool SelfEcho::check(std::uint64_t lag) const {
@@ -154,15 +184,24 @@ bool SelfEcho::detect(float rms, float ratio, const EchoEnvelope& outbound) {
   LagFit best_fit;
   bool found = false;
   if (loud_captured_ >= kMinLoudFrames) {
-    for (std::uint64_t lag = 0; lag <= kMaxLag; ++lag) {
-      const LagFit f = fit(lag);
-      const bool acceptable = f.kind != LagFit::kNoFit && f.residual <= kMaxResidual &&
-                              f.gain <= kMaxGain &&
-                              (f.kind == LagFit::kNoLogRatio || f.log_ratio_spread <= kMaxSpread);
-      if (acceptable && (!found || f.residual < best_fit.residual)) {
-        best = lag;
-        best_fit = f;
-        found = true;
+    std::array<LagFit, kLanes> fits;
+    for (std::size_t parity = 0; parity < 2; ++parity) {
+      for (std::size_t offset = 0; 2 * offset + parity <= kMaxLag; offset += kLanes) {
+        fit_lanes(parity, offset, fits);
+        for (std::size_t l = 0; l < kLanes; ++l) {
+          const std::uint64_t lag = 2 * (offset + l) + parity;
+          const LagFit& f = fits[l];
+          const bool acceptable =
+              lag <= kMaxLag && f.kind != LagFit::kNoFit && f.residual <= kMaxResidual &&
+              f.gain <= kMaxGain && (f.kind == LagFit::kNoLogRatio || f.log_ratio_spread <= kMaxSpread);
+          // The smallest residual wins; of equal ones, the smaller lag.
+          if (acceptable && (!found || f.residual < best_fit.residual ||
+                             (f.residual == best_fit.residual && lag < best))) {
+            best = lag;
+            best_fit = f;
+            found = true;
+          }
+        }
       }
     }
   }

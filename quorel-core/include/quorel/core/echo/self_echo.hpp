@@ -40,12 +40,25 @@ class SelfEcho {
   std::uint32_t stable_frames() const { return stable_frames_; }
 
  private:
-  // The played envelope newest first, as seen at whole (even) and half (odd) frame lags.
-  static constexpr std::size_t kPlayedAges = kMaxLag / 2 + kCaptured + 1;
+  // Lags are fitted four at a time: neighbouring lags of one parity read neighbouring played
+  // points, so the four fits share every load and run side by side in vector registers.
+  static constexpr std::size_t kLanes = 2;
+  // GCC's vector extension: one register of lanes (the build targets g++).
+  typedef double Lanes __attribute__((vector_size(kLanes * sizeof(double))));
+  // The played envelope newest first, as seen at whole (even) and half (odd) frame lags; room for
+  // the last group of lanes to read past the largest lag.
+  static constexpr std::size_t kPlayedAges = kMaxLag / 2 + kLanes + kCaptured;
   struct Played {
     std::array<float, kPlayedAges> rms;
     std::array<float, kPlayedAges> ratio;
     std::array<double, kPlayedAges> log_ratio;
+    // For the search: levels as doubles (and only where loud), their squares, and 0/1 masks.
+    std::array<double, kPlayedAges> level;
+    std::array<double, kPlayedAges> square;
+    std::array<double, kPlayedAges> loud_level;
+    std::array<double, kPlayedAges> loud_square;
+    std::array<double, kPlayedAges> loud;
+    std::array<double, kPlayedAges> loud_with_ratio;
   };
   struct Match {
     std::uint32_t kind = 0;
@@ -54,7 +67,8 @@ class SelfEcho {
   };
 
   void gather(const EchoEnvelope& outbound);
-  LagFit fit(std::uint64_t lag) const;
+  // The fits of lags 2 (offset + i) + parity for i < kLanes.
+  void fit_lanes(std::size_t parity, std::size_t offset, std::array<LagFit, kLanes>& fits) const;
   bool check(std::uint64_t lag) const;
 
   bool has_candidate_ = false;
@@ -71,6 +85,8 @@ class SelfEcho {
   std::array<float, kCaptured> cu_{};   // captured rms, newest first
   std::array<float, kCaptured> ca_{};   // captured ratio
   std::array<double, kCaptured> cl_{};  // ln of the captured ratio
+  std::array<bool, kCaptured> c_loud_{};
+  std::array<bool, kCaptured> c_has_ratio_{};
   Played even_{};
   Played odd_{};
   std::uint64_t loud_captured_ = 0;
