@@ -1,12 +1,11 @@
 #include "quorel/recording/recording_file.hpp"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-
-#include <fmt/format.h>
 
 #include "quorel/base/log.hpp"
 #include "quorel/base/text.hpp"
@@ -21,9 +20,9 @@ constexpr std::string_view kLogTarget = "quorel_recording::publish";
 std::atomic<std::uint64_t> g_temporary_counter{0};
 
 constexpr std::string_view kReservedNames[] = {
-    "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2",       "COM3",       "COM4",
-    "COM5", "COM6", "COM7", "COM8", "COM9", "COM\u00B9",  "COM\u00B2",  "COM\u00B3",
-    "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6",       "LPT7",       "LPT8",
+    "CON",  "PRN",       "AUX",       "NUL",       "COM1",   "COM2",      "COM3",      "COM4",
+    "COM5", "COM6",      "COM7",      "COM8",      "COM9",   "COM\u00B9", "COM\u00B2", "COM\u00B3",
+    "LPT1", "LPT2",      "LPT3",      "LPT4",      "LPT5",   "LPT6",      "LPT7",      "LPT8",
     "LPT9", "LPT\u00B9", "LPT\u00B2", "LPT\u00B3", "CONIN$", "CONOUT$",
 };
 
@@ -50,15 +49,24 @@ void put_u32(char* out, std::uint32_t v) {
 std::string_view error_kind_name(const std::error_code& e) {
   switch (e.value()) {
     case EACCES:
-    case EPERM: return "PermissionDenied";
-    case ENOENT: return "NotFound";
-    case EEXIST: return "AlreadyExists";
-    case EBUSY: return "ResourceBusy";
-    case EROFS: return "ReadOnlyFilesystem";
-    case EISDIR: return "IsADirectory";
-    case ENOTDIR: return "NotADirectory";
-    case EINTR: return "Interrupted";
-    default: return "Other";
+    case EPERM:
+      return "PermissionDenied";
+    case ENOENT:
+      return "NotFound";
+    case EEXIST:
+      return "AlreadyExists";
+    case EBUSY:
+      return "ResourceBusy";
+    case EROFS:
+      return "ReadOnlyFilesystem";
+    case EISDIR:
+      return "IsADirectory";
+    case ENOTDIR:
+      return "NotADirectory";
+    case EINTR:
+      return "Interrupted";
+    default:
+      return "Other";
   }
 }
 
@@ -90,10 +98,9 @@ PublishOutcome write_wav(Files& files, store::FileHandle& file,
 }  // namespace
 
 std::string_view publish_error_code(PublishError e) {
-  static constexpr std::string_view kCodes[] = {"exists",       "io_denied",
-                                                "not_found",    "disk_full",
-                                                "invalid_sample_rate", "too_long",
-                                                "invalid_name", "other"};
+  static constexpr std::string_view kCodes[] = {
+      "exists",   "io_denied",    "not_found", "disk_full", "invalid_sample_rate",
+      "too_long", "invalid_name", "other"};
   const auto i = static_cast<std::size_t>(e);
   return i < std::size(kCodes) ? kCodes[i] : "other";
 }
@@ -107,14 +114,19 @@ PublishError publish_error_from(const std::error_code& error) {
     return PublishError::Other;
   }
   switch (error.value()) {
-    case EEXIST: return PublishError::Exists;
+    case EEXIST:
+      return PublishError::Exists;
     case EACCES:
-    case EPERM: return PublishError::IoDenied;
+    case EPERM:
+      return PublishError::IoDenied;
     case ENOENT:
-    case ENOTDIR: return PublishError::NotFound;
+    case ENOTDIR:
+      return PublishError::NotFound;
     case ENOSPC:
-    case EDQUOT: return PublishError::DiskFull;
-    default: return PublishError::Other;
+    case EDQUOT:
+      return PublishError::DiskFull;
+    default:
+      return PublishError::Other;
   }
 }
 
@@ -191,7 +203,8 @@ PublishOutcome publish_recording(const Path& target,
   if (outcome) return outcome;
 
   if (file.is_open()) (void)file.close();
-  if (auto removed = files.remove_file(temporary); !removed && !store::is_not_found(removed.error())) {
+  if (auto removed = files.remove_file(temporary);
+      !removed && !store::is_not_found(removed.error())) {
     base::log::warn(kLogTarget, "temporary recording file not removed: {}",
                     error_kind_name(removed.error()));
   }

@@ -199,8 +199,9 @@ TEST(RecordingName, Rule) {
 
 TEST_F(Recording, RefusalsComeBeforeAnyFile) {
   FailingFiles files;
-  EXPECT_EQ(publish_recording(dir_ / "aux.wav", std::vector<Samples>{{1}}, 24'000, false, files).error(),
-            PublishError::InvalidName);
+  EXPECT_EQ(
+      publish_recording(dir_ / "aux.wav", std::vector<Samples>{{1}}, 24'000, false, files).error(),
+      PublishError::InvalidName);
   EXPECT_EQ(publish_recording(dir_ / "a.wav", std::vector<Samples>{{1}}, 0, false, files).error(),
             PublishError::InvalidSampleRate);
   // 2,147,483,629 samples fit the header's sizes; one more does not. The views share one buffer.
@@ -237,19 +238,22 @@ TEST_F(Recording, ATargetThatAppearsWhileWritingIsNeverOverwritten) {
   files.set_hook([&](FileOp op, const store::Path*) {
     if (op == FileOp::Flush) write_bytes(target, "someone else's");
   });
-  EXPECT_EQ(publish_recording(target, std::vector<Samples>{{1, 2, 3}}, 24'000, false, files).error(),
-            PublishError::Exists);
+  EXPECT_EQ(
+      publish_recording(target, std::vector<Samples>{{1, 2, 3}}, 24'000, false, files).error(),
+      PublishError::Exists);
   EXPECT_EQ(read_bytes(target), "someone else's");
   EXPECT_EQ(names_in(dir_), std::vector<std::string>{"race.wav"});
 }
 
 TEST_F(Recording, AMissingFolderIsNotFound) {
-  EXPECT_EQ(publish_recording(dir_ / "gone" / "a.wav", std::vector<Samples>{{1}}, 24'000, false).error(),
-            PublishError::NotFound);
+  EXPECT_EQ(
+      publish_recording(dir_ / "gone" / "a.wav", std::vector<Samples>{{1}}, 24'000, false).error(),
+      PublishError::NotFound);
   EXPECT_TRUE(names_in(dir_).empty());
 }
 
-// ---- faults while writing -------------------------------------------------------------------------
+// ---- faults while writing
+// -------------------------------------------------------------------------
 
 TEST_F(Recording, FaultsLeaveNoTemporaryFile) {
   using std::errc;
@@ -312,8 +316,9 @@ TEST_F(Recording, ATemporaryFileThatCannotBeRemovedIsLogged) {
   FailingFiles files;
   files.fail(FileOp::Flush, std::make_error_code(std::errc::io_error));
   files.fail(FileOp::RemoveFile, std::make_error_code(std::errc::permission_denied));
-  EXPECT_EQ(publish_recording(dir_ / "a.wav", std::vector<Samples>{{1}}, 24'000, false, files).error(),
-            PublishError::Other);  // the first failure's
+  EXPECT_EQ(
+      publish_recording(dir_ / "a.wav", std::vector<Samples>{{1}}, 24'000, false, files).error(),
+      PublishError::Other);  // the first failure's
   ASSERT_EQ(logger->lines.size(), 1u);
   EXPECT_EQ(logger->lines[0].substr(logger->lines[0].find(' ') + 1),
             "quorel_recording::publish: temporary recording file not removed: PermissionDenied");
@@ -325,7 +330,8 @@ TEST_F(Recording, ATemporaryFileThatCannotBeRemovedIsLogged) {
   EXPECT_EQ(logger->lines.size(), 1u);
 }
 
-// ---- the proposed name ------------------------------------------------------------------------------
+// ---- the proposed name
+// ------------------------------------------------------------------------------
 
 TEST_F(Recording, TheProposedNameCountsUpWhileTaken) {
   EXPECT_EQ(suggest_recording_name(dir_, 5, 3, 9, 7), "Quorel 05-03 09h07.wav");

@@ -30,9 +30,12 @@ bool is_model_name(std::string_view name) {
 CatalogFileError catalog_refusal(DocumentRefusal r) {
   using K = CatalogFileError::Kind;
   switch (r) {
-    case DocumentRefusal::TooLarge: return {K::TooLarge};
-    case DocumentRefusal::UnsupportedSchema: return {K::UnsupportedSchema};
-    case DocumentRefusal::Malformed: break;
+    case DocumentRefusal::TooLarge:
+      return {K::TooLarge};
+    case DocumentRefusal::UnsupportedSchema:
+      return {K::UnsupportedSchema};
+    case DocumentRefusal::Malformed:
+      break;
   }
   return {K::Malformed};
 }
@@ -91,21 +94,30 @@ auto load_checked(const Path& path, std::size_t limit, Files& files, Reader read
 
 std::uint8_t CatalogFileError::to_byte() const {
   switch (kind) {
-    case Kind::Invalid: return static_cast<std::uint8_t>(problem);
-    case Kind::TooLarge: return 7;
-    case Kind::Malformed: return 8;
-    case Kind::UnsupportedSchema: return 9;
+    case Kind::Invalid:
+      return static_cast<std::uint8_t>(problem);
+    case Kind::TooLarge:
+      return 7;
+    case Kind::Malformed:
+      return 8;
+    case Kind::UnsupportedSchema:
+      return 9;
   }
   return 8;
 }
 
 std::string error_text(ModelFileError e) {
   switch (e) {
-    case ModelFileError::TooLarge: return "TooLarge";
-    case ModelFileError::Malformed: return "Malformed";
-    case ModelFileError::UnsupportedSchema: return "UnsupportedSchema";
-    case ModelFileError::InvalidDate: return "InvalidDate";
-    case ModelFileError::InvalidName: return "InvalidName";
+    case ModelFileError::TooLarge:
+      return "TooLarge";
+    case ModelFileError::Malformed:
+      return "Malformed";
+    case ModelFileError::UnsupportedSchema:
+      return "UnsupportedSchema";
+    case ModelFileError::InvalidDate:
+      return "InvalidDate";
+    case ModelFileError::InvalidName:
+      return "InvalidName";
   }
   return "Malformed";
 }
@@ -114,9 +126,12 @@ std::string error_text(const CatalogFileError& e) {
   switch (e.kind) {
     case CatalogFileError::Kind::Invalid:
       return "Invalid(" + std::string(core::catalog_error_name(e.problem)) + ")";
-    case CatalogFileError::Kind::TooLarge: return "TooLarge";
-    case CatalogFileError::Kind::Malformed: return "Malformed";
-    case CatalogFileError::Kind::UnsupportedSchema: return "UnsupportedSchema";
+    case CatalogFileError::Kind::TooLarge:
+      return "TooLarge";
+    case CatalogFileError::Kind::Malformed:
+      return "Malformed";
+    case CatalogFileError::Kind::UnsupportedSchema:
+      return "UnsupportedSchema";
   }
   return "Malformed";
 }
@@ -127,8 +142,7 @@ Path languages_file_path(const Path& data_folder) { return data_folder / kLangua
 std::expected<ModelFileV1, ModelFileError> read_model_file(std::string_view bytes) {
   const auto doc = detail::open_catalog_document(bytes, kModelFileMaxBytes);
   if (!doc) return std::unexpected(detail::refusal_as<ModelFileError>(doc.error()));
-  const auto members =
-      detail::named_members<2>(*doc, {{{"retrieved", true}, {"model", true}}});
+  const auto members = detail::named_members<2>(*doc, {{{"retrieved", true}, {"model", true}}});
   if (!members || !(*members)[0]->is_string() || !(*members)[1]->is_string()) {
     return std::unexpected(ModelFileError::Malformed);
   }
@@ -162,7 +176,8 @@ std::expected<core::LanguageCatalog, CatalogFileError> read_languages_catalog(
   if (!languages) return std::unexpected(malformed);
   std::map<std::string, std::string> aliases;
   std::map<std::string, std::string> regions;
-  for (const auto& [value, map] : {std::pair{alias_map, &aliases}, std::pair{region_map, &regions}}) {
+  for (const auto& [value, map] :
+       {std::pair{alias_map, &aliases}, std::pair{region_map, &regions}}) {
     if (value == nullptr) continue;
     auto read = detail::string_map(*value);
     if (!read) return std::unexpected(malformed);

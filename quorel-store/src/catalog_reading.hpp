@@ -31,9 +31,9 @@ inline std::expected<Value, DocumentRefusal> open_catalog_document(std::string_v
   } else if (doc->is_array() && doc->items().size() == 1) {
     schema = &doc->items()[0];
   }
-  const auto number =
-      schema == nullptr ? std::nullopt
-                        : read_unsigned(*schema, std::numeric_limits<std::uint32_t>::max());
+  const auto number = schema == nullptr
+                          ? std::nullopt
+                          : read_unsigned(*schema, std::numeric_limits<std::uint32_t>::max());
   if (!number) return std::unexpected(DocumentRefusal::Malformed);
   if (*number != 1) return std::unexpected(DocumentRefusal::UnsupportedSchema);
   if (!doc->is_object()) return std::unexpected(DocumentRefusal::Malformed);
@@ -44,9 +44,12 @@ inline std::expected<Value, DocumentRefusal> open_catalog_document(std::string_v
 template <class Error>
 Error refusal_as(DocumentRefusal r) {
   switch (r) {
-    case DocumentRefusal::TooLarge: return Error::TooLarge;
-    case DocumentRefusal::UnsupportedSchema: return Error::UnsupportedSchema;
-    case DocumentRefusal::Malformed: break;
+    case DocumentRefusal::TooLarge:
+      return Error::TooLarge;
+    case DocumentRefusal::UnsupportedSchema:
+      return Error::UnsupportedSchema;
+    case DocumentRefusal::Malformed:
+      break;
   }
   return Error::Malformed;
 }

@@ -83,7 +83,8 @@ std::unique_ptr<DeferredUsage> DeferredUsage::start(std::shared_ptr<UsageStore> 
                                                     std::shared_ptr<const base::Clock> clock,
                                                     DeferredUsageTimings timings,
                                                     const ThreadStarter& starter) {
-  std::unique_ptr<DeferredUsage> usage(new DeferredUsage(std::move(file), std::move(clock), timings));
+  std::unique_ptr<DeferredUsage> usage(
+      new DeferredUsage(std::move(file), std::move(clock), timings));
   auto [ended_sender, ended_receiver] = base::oneshot<bool>();
   // std::function wants a copyable body; the end signal's only sender lives in this pointer, so
   // it is raised (or dropped) when the thread lets the body go, whatever ended the loop.

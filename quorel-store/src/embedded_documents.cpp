@@ -13,7 +13,9 @@ namespace {
 using base::json::Value;
 using detail::DocumentRefusal;
 
-bool is_valid_price(double dollars) { return dollars >= 0.0 && dollars <= kMaxPricePerMillionTokens; }
+bool is_valid_price(double dollars) {
+  return dollars >= 0.0 && dollars <= kMaxPricePerMillionTokens;
+}
 
 std::uint64_t micro_dollars(double dollars) {
   // Within 0..10,000 the product stays far inside 64 bits.
@@ -25,10 +27,11 @@ std::uint64_t micro_dollars(double dollars) {
 std::expected<core::PriceTable, PricingFileError> read_pricing(std::string_view bytes) {
   const auto doc = detail::open_catalog_document(bytes, kPricingFileMaxBytes);
   if (!doc) return std::unexpected(detail::refusal_as<PricingFileError>(doc.error()));
-  const auto members = detail::named_members<4>(*doc, {{{"retrieved", true},
-                                                        {"input_audio_usd_per_million_tokens", true},
-                                                        {"output_audio_usd_per_million_tokens", true},
-                                                        {"free_tier", true}}});
+  const auto members =
+      detail::named_members<4>(*doc, {{{"retrieved", true},
+                                       {"input_audio_usd_per_million_tokens", true},
+                                       {"output_audio_usd_per_million_tokens", true},
+                                       {"free_tier", true}}});
   if (!members) return std::unexpected(PricingFileError::Malformed);
   const auto& [retrieved, input, output, free_tier] = *members;
   if (!retrieved->is_string() || !input->is_number() || !output->is_number() ||
@@ -39,7 +42,8 @@ std::expected<core::PriceTable, PricingFileError> read_pricing(std::string_view 
   const auto per_minute = tier ? detail::read_unsigned(*(*tier)[0]) : std::nullopt;
   if (!per_minute) return std::unexpected(PricingFileError::Malformed);
 
-  if (!core::is_iso_date(retrieved->string())) return std::unexpected(PricingFileError::InvalidDate);
+  if (!core::is_iso_date(retrieved->string()))
+    return std::unexpected(PricingFileError::InvalidDate);
   if (*per_minute == 0) return std::unexpected(PricingFileError::InvalidFreeTier);
   const double input_price = input->number().f64;
   const double output_price = output->number().f64;
@@ -54,7 +58,8 @@ std::expected<VoiceSentences, VoiceSentencesError> read_voice_sentences(std::str
   const auto doc = detail::open_catalog_document(bytes, kVoiceSentencesFileMaxBytes);
   if (!doc) return std::unexpected(detail::refusal_as<VoiceSentencesError>(doc.error()));
   const auto members = detail::named_members<2>(*doc, {{{"updated", true}, {"sentences", true}}});
-  if (!members || !(*members)[0]->is_string()) return std::unexpected(VoiceSentencesError::Malformed);
+  if (!members || !(*members)[0]->is_string())
+    return std::unexpected(VoiceSentencesError::Malformed);
   auto sentences = detail::string_map(*(*members)[1]);
   if (!sentences) return std::unexpected(VoiceSentencesError::Malformed);
 
@@ -62,7 +67,8 @@ std::expected<VoiceSentences, VoiceSentencesError> read_voice_sentences(std::str
     return std::unexpected(VoiceSentencesError::InvalidDate);
   }
   for (const auto& [code, sentence] : *sentences) {
-    if (base::trim_white_space(sentence).empty() || base::count_scalars(sentence) > kSentenceMaxChars) {
+    if (base::trim_white_space(sentence).empty() ||
+        base::count_scalars(sentence) > kSentenceMaxChars) {
       return std::unexpected(VoiceSentencesError::InvalidSentence);
     }
   }

@@ -44,8 +44,7 @@ inline bool read_value(const Value& v, std::string& out) {
 }
 
 template <class U>
-  requires std::is_unsigned_v<U> && (!std::is_same_v<U, bool>)
-bool read_value(const Value& v, U& out) {
+requires std::is_unsigned_v<U> &&(!std::is_same_v<U, bool>)bool read_value(const Value& v, U& out) {
   const auto n = read_unsigned(v, std::numeric_limits<U>::max());
   if (!n) return false;
   out = static_cast<U>(*n);

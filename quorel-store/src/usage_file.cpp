@@ -1,10 +1,10 @@
 #include "quorel/store/usage_file.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <charconv>
 #include <limits>
-
-#include <fmt/format.h>
 
 #include "json_reading.hpp"
 
@@ -140,7 +140,8 @@ TotalsV1 totals_to_stored(const core::UsageTotals& t) {
 }
 
 core::UsageTotals totals_from_stored(const TotalsV1& t) {
-  return {t.input_tokens, t.output_tokens, t.cost_usd_micros, base::Duration::from_nanos(t.sent_audio_ns)};
+  return {t.input_tokens, t.output_tokens, t.cost_usd_micros,
+          base::Duration::from_nanos(t.sent_audio_ns)};
 }
 
 OrderedJson to_json(const TotalsV1& t) {
@@ -202,12 +203,13 @@ UsageFileV1 usage_to_stored(const core::UsagePeriods& p) {
   s.month_alert_told = p.month_alert_told;
   s.recent_days.reserve(p.recent_days.size());
   for (const auto& d : p.recent_days) {
-    s.recent_days.push_back(
-        {format_usage_date(d.date), totals_to_stored(d.totals), d.peak_input_per_minute, d.alert_told});
+    s.recent_days.push_back({format_usage_date(d.date), totals_to_stored(d.totals),
+                             d.peak_input_per_minute, d.alert_told});
   }
   s.recent_months.reserve(p.recent_months.size());
   for (const auto& m : p.recent_months) {
-    s.recent_months.push_back({format_usage_date(m.date), totals_to_stored(m.totals), m.alert_told});
+    s.recent_months.push_back(
+        {format_usage_date(m.date), totals_to_stored(m.totals), m.alert_told});
   }
   return s;
 }
@@ -261,7 +263,8 @@ std::optional<core::UsagePeriods> usage_from_stored(const UsageFileV1& s) {
   for (const auto& d : s.recent_days) {
     const auto day = parse_usage_date(d.date);
     if (!day) return std::nullopt;
-    p.recent_days.push_back({*day, totals_from_stored(d.totals), d.peak_input_per_minute, d.alert_told});
+    p.recent_days.push_back(
+        {*day, totals_from_stored(d.totals), d.peak_input_per_minute, d.alert_told});
   }
   p.recent_months.reserve(s.recent_months.size());
   for (const auto& m : s.recent_months) {

@@ -15,8 +15,8 @@ using base::json::Value;
 // The values of a place, by key (each exactly once) or by position; none when one is missing
 // or repeated.
 template <std::size_t N>
-std::optional<std::array<const Value*, N>> place_values(const Value& v,
-                                                        const std::array<std::string_view, N>& keys) {
+std::optional<std::array<const Value*, N>> place_values(
+    const Value& v, const std::array<std::string_view, N>& keys) {
   std::array<const Value*, N> values{};
   if (v.is_array()) {
     if (v.items().size() != N) return std::nullopt;

@@ -19,8 +19,9 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 std::string model_doc(std::string_view retrieved = "2026-12-15",
                       std::string_view model = "models/abc", std::string_view schema = "1") {
-  return fmt::format(R"({{"schema": {}, "source": "s", "retrieved": "{}", "note": [1], "model": "{}"}})",
-                     schema, retrieved, model);
+  return fmt::format(
+      R"({{"schema": {}, "source": "s", "retrieved": "{}", "note": [1], "model": "{}"}})", schema,
+      retrieved, model);
 }
 
 // A valid document padded with blanks to exactly `size` bytes.
@@ -29,7 +30,8 @@ std::string padded(std::string doc, std::size_t size) {
   return doc;
 }
 
-// ---- the model document ---------------------------------------------------------------------------
+// ---- the model document
+// ---------------------------------------------------------------------------
 
 TEST(ModelFile, Table) {
   using E = ModelFileError;
@@ -45,8 +47,10 @@ TEST(ModelFile, Table) {
       {model_doc("2026-12-15", "models/abc", "4294967296"), E::Malformed},
       {model_doc("2026-12-15", "models/abc", "1.0"), E::Malformed},
       {R"({"retrieved": "2026-12-15", "model": "models/abc"})", E::Malformed},
-      {R"({"schema": 1, "schema": 1, "retrieved": "2026-12-15", "model": "models/abc"})", E::Malformed},
-      {R"({"schema": 1, "retrieved": "2026-12-15", "model": "models/abc", "model": "models/abd"})", E::Malformed},
+      {R"({"schema": 1, "schema": 1, "retrieved": "2026-12-15", "model": "models/abc"})",
+       E::Malformed},
+      {R"({"schema": 1, "retrieved": "2026-12-15", "model": "models/abc", "model": "models/abd"})",
+       E::Malformed},
       {R"({"schema": 1, "retrieved": "2026-12-15"})", E::Malformed},
       {R"({"schema": 1, "retrieved": 20261215, "model": "models/abc"})", E::Malformed},
       {model_doc() + " x", E::Malformed},
@@ -83,8 +87,8 @@ TEST(ModelFile, TheShippedDocument) {
 // ---- the language catalog -----------------------------------------------------------------------
 
 std::string catalog_doc(std::string_view languages, std::string_view extra = "") {
-  return fmt::format(R"({{"schema": 1, "retrieved": "2026-12-12", "languages": [{}]{}}})", languages,
-                     extra);
+  return fmt::format(R"({{"schema": 1, "retrieved": "2026-12-12", "languages": [{}]{}}})",
+                     languages, extra);
 }
 
 std::string many_languages(std::size_t n) {
@@ -104,16 +108,22 @@ TEST(LanguageCatalogFile, Refusals) {
       {catalog_doc(R"("en", "EN")"), invalid(CatalogError::Duplicate)},
       {catalog_doc(""), invalid(CatalogError::Empty)},
       {catalog_doc(many_languages(501)), invalid(CatalogError::TooLarge)},
-      {catalog_doc(R"("en", "no")", R"(, "aliases": {"en": "no"})"), invalid(CatalogError::Duplicate)},
-      {catalog_doc(R"("en")", R"(, "aliases": {"nb": "no"})"), invalid(CatalogError::UnknownLanguage)},
-      {catalog_doc(R"("en")", R"(, "regions": {"en": "Us"})"), invalid(CatalogError::MalformedRegion)},
-      {catalog_doc(R"("en")", R"(, "regions": {"en": "USA"})"), invalid(CatalogError::MalformedRegion)},
-      {catalog_doc(R"("en")", R"(, "regions": {"fr": "FR"})"), invalid(CatalogError::UnknownLanguage)},
+      {catalog_doc(R"("en", "no")", R"(, "aliases": {"en": "no"})"),
+       invalid(CatalogError::Duplicate)},
+      {catalog_doc(R"("en")", R"(, "aliases": {"nb": "no"})"),
+       invalid(CatalogError::UnknownLanguage)},
+      {catalog_doc(R"("en")", R"(, "regions": {"en": "Us"})"),
+       invalid(CatalogError::MalformedRegion)},
+      {catalog_doc(R"("en")", R"(, "regions": {"en": "USA"})"),
+       invalid(CatalogError::MalformedRegion)},
+      {catalog_doc(R"("en")", R"(, "regions": {"fr": "FR"})"),
+       invalid(CatalogError::UnknownLanguage)},
       // An unlisted region comes first, so it is what the check reports.
       {catalog_doc(R"("en")", R"(, "regions": {"en": "us", "zz": "ZZ"})"),
        invalid(CatalogError::UnknownLanguage)},
       {catalog_doc(R"("en_US")"), invalid(CatalogError::MalformedCode)},
-      {R"({"schema": 1, "retrieved": "2026-12", "languages": ["en"]})", invalid(CatalogError::MalformedDate)},
+      {R"({"schema": 1, "retrieved": "2026-12", "languages": ["en"]})",
+       invalid(CatalogError::MalformedDate)},
       {padded(catalog_doc(R"("en")"), kLanguagesFileMaxBytes + 1), {K::TooLarge}},
       {R"({"schema": 2, "retrieved": "2026-12-12", "languages": ["en"]})", {K::UnsupportedSchema}},
       {R"({"retrieved": "2026-12-12", "languages": ["en"]})", {K::Malformed}},
@@ -158,9 +168,11 @@ TEST(LanguageCatalogFile, TheShippedDocument) {
   EXPECT_EQ(shipped->aliases, (Pairs{{"nb", "no"}}));
   ASSERT_EQ(shipped->regions.size(), 78u);
   for (std::size_t i = 0; i < 78; ++i) EXPECT_EQ(shipped->regions[i].first, shipped->languages[i]);
-  const Pairs some = {{"zh-Hant", "TW"}, {"pt-PT", "PT"}, {"en", "US"}, {"eu", "ES"}, {"fil", "PH"}};
+  const Pairs some = {
+      {"zh-Hant", "TW"}, {"pt-PT", "PT"}, {"en", "US"}, {"eu", "ES"}, {"fil", "PH"}};
   for (const auto& pair : some) {
-    EXPECT_NE(std::find(shipped->regions.begin(), shipped->regions.end(), pair), shipped->regions.end())
+    EXPECT_NE(std::find(shipped->regions.begin(), shipped->regions.end(), pair),
+              shipped->regions.end())
         << pair.first;
   }
 }
@@ -172,15 +184,17 @@ TEST(CatalogErrorTexts, ForLogLines) {
   EXPECT_EQ(error_text(CatalogCacheError{CatalogCacheError::Kind::Invalid,
                                          {K::Invalid, CatalogError::UnknownLanguage}}),
             "Invalid(Invalid(UnknownLanguage))");
-  EXPECT_EQ(error_text(ModelCacheError{ModelCacheError::Kind::Invalid, ModelFileError::InvalidName}),
-            "Invalid(InvalidName)");
+  EXPECT_EQ(
+      error_text(ModelCacheError{ModelCacheError::Kind::Invalid, ModelFileError::InvalidName}),
+      "Invalid(InvalidName)");
   EXPECT_EQ(error_text(ModelCacheError{}), "Io(SettingsUnavailable)");
   EXPECT_EQ((CatalogFileError{K::Invalid, CatalogError::MalformedRegion}.to_byte()), 6);
   EXPECT_EQ((CatalogFileError{K::TooLarge}.to_byte()), 7);
   EXPECT_EQ((CatalogFileError{K::UnsupportedSchema}.to_byte()), 9);
 }
 
-// ---- the cache files ------------------------------------------------------------------------------
+// ---- the cache files
+// ------------------------------------------------------------------------------
 
 class CatalogCache : public testing::ScratchFolder {};
 
@@ -194,7 +208,8 @@ TEST_F(CatalogCache, StoringKeepsTheDownloadedBytesExactly) {
   write_bytes(model, "previous");
   const auto refused = store_model_file(model, model_doc("2026-12-15", "models/BAD"));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), (ModelCacheError{ModelCacheError::Kind::Invalid, ModelFileError::InvalidName}));
+  EXPECT_EQ(refused.error(),
+            (ModelCacheError{ModelCacheError::Kind::Invalid, ModelFileError::InvalidName}));
   EXPECT_EQ(read_bytes(model), "previous");
 
   const std::string downloaded = "\n" + model_doc("2026-12-20") + "  \n";
@@ -206,7 +221,8 @@ TEST_F(CatalogCache, StoringKeepsTheDownloadedBytesExactly) {
   const std::string catalog = catalog_doc(R"("en",   "fr")");
   EXPECT_TRUE(store_languages_file(languages, catalog));
   EXPECT_EQ(read_bytes(languages), catalog);
-  EXPECT_EQ(load_cached_languages(languages).value().languages, (std::vector<std::string>{"en", "fr"}));
+  EXPECT_EQ(load_cached_languages(languages).value().languages,
+            (std::vector<std::string>{"en", "fr"}));
   EXPECT_FALSE(store_languages_file(languages, catalog_doc("")));
   EXPECT_EQ(read_bytes(languages), catalog);
 }
@@ -214,7 +230,8 @@ TEST_F(CatalogCache, StoringKeepsTheDownloadedBytesExactly) {
 TEST_F(CatalogCache, AFailedWriteIsIo) {
   FailingFiles files;
   files.fail(FileOp::RenameReplace, std::make_error_code(std::errc::permission_denied));
-  const auto stored = store_languages_file(languages_file_path(dir_), catalog_doc(R"("en")"), files);
+  const auto stored =
+      store_languages_file(languages_file_path(dir_), catalog_doc(R"("en")"), files);
   ASSERT_FALSE(stored);
   EXPECT_EQ(error_text(stored.error()), "Io(SettingsUnavailable)");
   EXPECT_TRUE(names_in(dir_).empty());

@@ -11,7 +11,8 @@ namespace {
 // ---- the price table ----------------------------------------------------------------------------
 
 std::string pricing_doc(std::string_view input, std::string_view output = "21.00",
-                        std::string_view per_minute = "20000", std::string_view retrieved = "2026-12-15") {
+                        std::string_view per_minute = "20000",
+                        std::string_view retrieved = "2026-12-15") {
   return fmt::format(R"({{"schema": 1, "source": "s", "note": "n", "retrieved": "{}",)"
                      R"( "input_audio_usd_per_million_tokens": {},)"
                      R"( "output_audio_usd_per_million_tokens": {},)"
@@ -30,9 +31,11 @@ TEST(Pricing, TheCompiledInDocument) {
 
 TEST(Pricing, Prices) {
   const std::pair<std::string_view, std::optional<std::uint64_t>> cases[] = {
-      {"10000", 10'000'000'000}, {"21", 21'000'000},   {"1.25", 1'250'000}, {"0", 0},
-      {"0.0000014", 1},          {"0.0000004", 0},     {"3.5e0", 3'500'000},
-      {"10000.5", std::nullopt}, {"-0.01", std::nullopt},
+      {"10000", 10'000'000'000}, {"21", 21'000'000},
+      {"1.25", 1'250'000},       {"0", 0},
+      {"0.0000014", 1},          {"0.0000004", 0},
+      {"3.5e0", 3'500'000},      {"10000.5", std::nullopt},
+      {"-0.01", std::nullopt},
   };
   for (const auto& [price, micros] : cases) {
     const auto table = read_pricing(pricing_doc(price));
@@ -73,8 +76,8 @@ TEST(Pricing, Refusals) {
 // ---- the voice sentences ----------------------------------------------------------------------
 
 std::string sentences_doc(std::string_view sentences, std::string_view updated = "2026-12-15") {
-  return fmt::format(R"({{"schema": 1, "updated": "{}", "source": "s", "sentences": {{{}}}}})", updated,
-                     sentences);
+  return fmt::format(R"({{"schema": 1, "updated": "{}", "source": "s", "sentences": {{{}}}}})",
+                     updated, sentences);
 }
 
 std::string repeat(std::string_view s, std::size_t n) {
@@ -98,7 +101,8 @@ TEST(VoiceSentences, Refusals) {
       {R"({"schema": 1, "updated": "2026-12-15"})", E::Malformed},
       {R"({"schema": 1, "updated": "2026-12-15", "sentences": [], "x": 1})", E::Malformed},
       {R"({"schema": 2, "updated": "2026-12-15", "sentences": {}})", E::UnsupportedSchema},
-      {sentences_doc(R"("en": "Hello!")") + std::string(kVoiceSentencesFileMaxBytes, '\n'), E::TooLarge},
+      {sentences_doc(R"("en": "Hello!")") + std::string(kVoiceSentencesFileMaxBytes, '\n'),
+       E::TooLarge},
   };
   for (const auto& [bytes, error] : cases) {
     EXPECT_EQ(read_voice_sentences(bytes).error(), error) << bytes.substr(0, 200);
@@ -116,17 +120,14 @@ TEST(VoiceSentences, ChoosingASentence) {
       R"("en": "Hello!", "de": "Hallo!", "pt-BR": "Oi!", "zh-Hant": "你好！", "fr": "Salut", "fr": "Bonjour !")"));
   ASSERT_TRUE(read);
   EXPECT_EQ(read->sentences.at("fr"), "Bonjour !");
-  const std::pair<std::optional<std::string_view>, std::pair<std::string_view, std::string_view>> cases[] = {
-      {"pt-br", {"pt-BR", "Oi!"}},
-      {"de-AT", {"de", "Hallo!"}},
-      {"DE", {"de", "Hallo!"}},
-      {"en-GB", {"en", "Hello!"}},
-      {"sw", {"en", "Hello!"}},
-      {std::nullopt, {"en", "Hello!"}},
-      {"zh-Hant-HK", {"en", "Hello!"}},
-      {"zh-hant", {"zh-Hant", "你好！"}},
-      {"", {"en", "Hello!"}},
-  };
+  const std::pair<std::optional<std::string_view>, std::pair<std::string_view, std::string_view>>
+      cases[] = {
+          {"pt-br", {"pt-BR", "Oi!"}},      {"de-AT", {"de", "Hallo!"}},
+          {"DE", {"de", "Hallo!"}},         {"en-GB", {"en", "Hello!"}},
+          {"sw", {"en", "Hello!"}},         {std::nullopt, {"en", "Hello!"}},
+          {"zh-Hant-HK", {"en", "Hello!"}}, {"zh-hant", {"zh-Hant", "你好！"}},
+          {"", {"en", "Hello!"}},
+      };
   for (const auto& [tag, chosen] : cases) {
     const ChosenSentence got = sentence_for_language(*read, tag);
     EXPECT_EQ(got.code, chosen.first) << tag.value_or("(none)");
@@ -152,8 +153,8 @@ TEST(VoiceSentences, TheCompiledInDocument) {
         << code;
   }
   const std::vector<std::string> expected = {
-      "ar", "bg", "ca", "cs", "da", "de", "el", "en", "es", "et", "fi", "fr", "he",
-      "hi", "hr", "hu", "id", "it", "ja", "ko", "lt", "lv", "ms", "nl", "no", "pl",
+      "ar",    "bg",    "ca", "cs", "da", "de", "el", "en", "es", "et", "fi", "fr",      "he",
+      "hi",    "hr",    "hu", "id", "it", "ja", "ko", "lt", "lv", "ms", "nl", "no",      "pl",
       "pt-BR", "pt-PT", "ro", "ru", "sk", "sl", "sv", "th", "tr", "uk", "vi", "zh-Hans", "zh-Hant"};
   EXPECT_EQ(codes, expected);
 }

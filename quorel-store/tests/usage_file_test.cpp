@@ -106,7 +106,8 @@ TEST(UsageRecord, ListFormAndDefaults) {
   EXPECT_EQ(periods->date, (LocalDate{2026, 3, 7}));
   EXPECT_EQ(periods->today.sent_audio, base::Duration(1, 500'000'000));
 
-  for (std::string_view short_or_long : {R"([1, "2026-03-07", {}])", R"([1, "2026-03-07", {}, {}, 0, false, false, [], [], 0])"}) {
+  for (std::string_view short_or_long :
+       {R"([1, "2026-03-07", {}])", R"([1, "2026-03-07", {}, {}, 0, false, false, [], [], 0])"}) {
     const auto doc = base::json::read(fmt::format(fmt::runtime(short_or_long), kTotals, kTotals));
     ASSERT_TRUE(doc);
     EXPECT_FALSE(read_usage_record(*doc)) << short_or_long;
@@ -149,12 +150,14 @@ TEST_F(UsageOnDisk, RoundTrip) {
   EXPECT_EQ(**loaded, p);
 
   const std::string text = read_bytes(file());
-  EXPECT_TRUE(text.starts_with("{\n  \"version\": 1,\n  \"date\": \"2026-03-07\",\n  \"today\": {\n"
-                               "    \"input_tokens\": 10,\n    \"output_tokens\": 20,\n"
-                               "    \"sent_audio_ns\": 1500000000,\n    \"cost_usd_micros\": 30\n  },"))
+  EXPECT_TRUE(
+      text.starts_with("{\n  \"version\": 1,\n  \"date\": \"2026-03-07\",\n  \"today\": {\n"
+                       "    \"input_tokens\": 10,\n    \"output_tokens\": 20,\n"
+                       "    \"sent_audio_ns\": 1500000000,\n    \"cost_usd_micros\": 30\n  },"))
       << text;
-  EXPECT_NE(text.find("\"recent_months\": [\n    {\n      \"date\": \"2026-02-01\",\n      \"totals\""),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("\"recent_months\": [\n    {\n      \"date\": \"2026-02-01\",\n      \"totals\""),
+      std::string::npos)
       << text;
   EXPECT_TRUE(text.ends_with("}\n"));
 }
@@ -170,9 +173,9 @@ TEST_F(UsageOnDisk, MinimalFileIsWrittenBackWhole) {
   const std::string text = read_bytes(file());
   EXPECT_NE(text.find("\"date\": \"2026-03-07\""), std::string::npos);
   EXPECT_EQ(text.find("unknown"), std::string::npos);
-  for (const char* key : {"\"peak_input_per_minute\": 0,", "\"day_alert_told\": false,",
-                          "\"month_alert_told\": false,", "\"recent_days\": [],",
-                          "\"recent_months\": []\n}"}) {
+  for (const char* key :
+       {"\"peak_input_per_minute\": 0,", "\"day_alert_told\": false,",
+        "\"month_alert_told\": false,", "\"recent_days\": [],", "\"recent_months\": []\n}"}) {
     EXPECT_NE(text.find(key), std::string::npos) << key;
   }
 }
@@ -215,9 +218,9 @@ TEST_F(UsageOnDisk, SetAsideNamesUpToTheFifth) {
   write_bytes(file(), "newest");
   EXPECT_EQ(usage.load().error(), ErrorCode::UsageInvalid);
   EXPECT_EQ(read_bytes(dir_ / "usage.json.bad.5"), "newest");
-  EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"usage.json.bad", "usage.json.bad.2",
-                                                       "usage.json.bad.3", "usage.json.bad.4",
-                                                       "usage.json.bad.5"}));
+  EXPECT_EQ(names_in(dir_),
+            (std::vector<std::string>{"usage.json.bad", "usage.json.bad.2", "usage.json.bad.3",
+                                      "usage.json.bad.4", "usage.json.bad.5"}));
 }
 
 TEST_F(UsageOnDisk, AFolderOfThatNameIsUnavailable) {

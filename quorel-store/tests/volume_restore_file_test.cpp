@@ -76,14 +76,10 @@ TEST_F(JournalOnDisk, EntriesAreReadLeniently) {
 
 TEST_F(JournalOnDisk, BadContentIsSetAsideAndReplacesAnEarlierOne) {
   const std::string_view cases[] = {
-      R"({"version": 2, "entries": []})",
-      R"({"version": "1", "entries": []})",
-      R"({"version": 1.0, "entries": []})",
-      R"({"version": 1})",
-      R"({"version": 1, "entries": {}})",
-      R"([1, []])",
-      "{\"version\": 1, \"entries\": []} x",
-      "",
+      R"({"version": 2, "entries": []})",    R"({"version": "1", "entries": []})",
+      R"({"version": 1.0, "entries": []})",  R"({"version": 1})",
+      R"({"version": 1, "entries": {}})",    R"([1, []])",
+      "{\"version\": 1, \"entries\": []} x", "",
   };
   for (std::string_view bytes : cases) {
     write_bytes(file(), bytes);

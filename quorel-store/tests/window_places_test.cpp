@@ -15,7 +15,8 @@ using testing::read_bytes;
 using testing::write_bytes;
 namespace fs = std::filesystem;
 
-constexpr std::string_view kMain = R"({"x": -32000, "y": 10, "width": 800, "height": 600, "scale": 1.5})";
+constexpr std::string_view kMain =
+    R"({"x": -32000, "y": 10, "width": 800, "height": 600, "scale": 1.5})";
 constexpr std::string_view kBubble = R"({"x": 5, "y": -7})";
 
 const MainPlace kMainPlace{-32000, 10, 800, 600, 1.5};

@@ -76,7 +76,8 @@ std::string temporary_recording_name(std::string_view target_name, std::uint64_t
 // Gives the temporary file its target name; without `replace` the move fails with file_exists
 // when anything has that name.
 store::FileResult<void> move_recording_into_place(const Path& temporary, const Path& target,
-                                                  bool replace, Files& files = store::posix_files());
+                                                  bool replace,
+                                                  Files& files = store::posix_files());
 // The absolute form of a path, the form every move is made with.
 store::FileResult<Path> verbatim_path(const Path& path);
 

@@ -83,7 +83,8 @@ std::expected<ModelFileV1, ModelCacheError> store_model_file(const Path& path,
 
 // Alias targets and region codes take the spelling of the languages list; regions come in the
 // list's order, aliases in ascending byte order.
-std::expected<core::LanguageCatalog, CatalogFileError> read_languages_catalog(std::string_view bytes);
+std::expected<core::LanguageCatalog, CatalogFileError> read_languages_catalog(
+    std::string_view bytes);
 std::optional<core::LanguageCatalog> load_cached_languages(const Path& path,
                                                            Files& files = posix_files());
 std::expected<core::LanguageCatalog, CatalogCacheError> store_languages_file(
