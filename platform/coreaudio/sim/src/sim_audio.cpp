@@ -6,8 +6,8 @@
 #include <deque>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "quorel/base/text.hpp"
@@ -276,8 +276,8 @@ HResult client_health(State& s, const ClientState& c) {
 
 void drain(State& s, ClientState& c, Instant now) {
   if (!c.started || now <= c.drained_to) return;
-  const std::uint64_t played = frames_in(since(now, c.started_at)) -
-                               frames_in(since(c.drained_to, c.started_at));
+  const std::uint64_t played =
+      frames_in(since(now, c.started_at)) - frames_in(since(c.drained_to, c.started_at));
   c.queued = played >= c.queued ? 0 : c.queued - played;
   c.drained_to = now;
   (void)s;
@@ -374,11 +374,10 @@ class SimRenderClient final : public RenderClient {
     EndpointState* e = s_->find(c_->source);
     const std::size_t n = static_cast<std::size_t>(frames) * c_->format.channels;
     if (e != nullptr) {
-      const auto* f = reinterpret_cast<const float*>(c_->render_buffer.data());
-      if ((flags & kBufferFlagsSilent) != 0) {
-        e->rendered.insert(e->rendered.end(), n, 0.0f);
-      } else {
-        e->rendered.insert(e->rendered.end(), f, f + n);
+      const std::size_t at = e->rendered.size();
+      e->rendered.resize(at + n, 0.0f);
+      if ((flags & kBufferFlagsSilent) == 0) {
+        std::memcpy(e->rendered.data() + at, c_->render_buffer.data(), n * sizeof(float));
       }
       e->writes.push_back({s_->now(), frames, flags});
     }
@@ -741,39 +740,72 @@ class SimOperation final : public ActivationOperation {
 
 std::string_view sim_call_name(SimCall call) {
   switch (call) {
-    case SimCall::CoInitialize: return "co_initialize";
-    case SimCall::CoUninitialize: return "co_uninitialize";
-    case SimCall::CreateEnumerator: return "create_enumerator";
-    case SimCall::CreateEvent: return "create_event";
-    case SimCall::ActivateAsync: return "activate_async";
-    case SimCall::GetActivateResult: return "get_activate_result";
-    case SimCall::GetDevice: return "get_device";
-    case SimCall::GetDefaultEndpoint: return "get_default_endpoint";
-    case SimCall::EnumEndpoints: return "enum_endpoints";
-    case SimCall::RegisterEndpointNotification: return "register_endpoint_notification";
-    case SimCall::UnregisterEndpointNotification: return "unregister_endpoint_notification";
-    case SimCall::CollectionGetCount: return "collection_get_count";
-    case SimCall::CollectionItem: return "collection_item";
-    case SimCall::DeviceGetId: return "device_get_id";
-    case SimCall::OpenPropertyStore: return "open_property_store";
-    case SimCall::PropertyGetValue: return "property_get_value";
-    case SimCall::GetDataFlow: return "get_data_flow";
-    case SimCall::ActivateAudioClient: return "activate_audio_client";
-    case SimCall::GetMixFormat: return "get_mix_format";
-    case SimCall::Initialize: return "initialize";
-    case SimCall::SetEventHandle: return "set_event_handle";
-    case SimCall::GetBufferSize: return "get_buffer_size";
-    case SimCall::GetCurrentPadding: return "get_current_padding";
-    case SimCall::GetCaptureClient: return "get_capture_client";
-    case SimCall::GetRenderClient: return "get_render_client";
-    case SimCall::Start: return "start";
-    case SimCall::Stop: return "stop";
-    case SimCall::GetNextPacketSize: return "get_next_packet_size";
-    case SimCall::CaptureGetBuffer: return "capture_get_buffer";
-    case SimCall::CaptureReleaseBuffer: return "capture_release_buffer";
-    case SimCall::RenderGetBuffer: return "render_get_buffer";
-    case SimCall::RenderReleaseBuffer: return "render_release_buffer";
-    case SimCall::EventWait: return "event_wait";
+    case SimCall::CoInitialize:
+      return "co_initialize";
+    case SimCall::CoUninitialize:
+      return "co_uninitialize";
+    case SimCall::CreateEnumerator:
+      return "create_enumerator";
+    case SimCall::CreateEvent:
+      return "create_event";
+    case SimCall::ActivateAsync:
+      return "activate_async";
+    case SimCall::GetActivateResult:
+      return "get_activate_result";
+    case SimCall::GetDevice:
+      return "get_device";
+    case SimCall::GetDefaultEndpoint:
+      return "get_default_endpoint";
+    case SimCall::EnumEndpoints:
+      return "enum_endpoints";
+    case SimCall::RegisterEndpointNotification:
+      return "register_endpoint_notification";
+    case SimCall::UnregisterEndpointNotification:
+      return "unregister_endpoint_notification";
+    case SimCall::CollectionGetCount:
+      return "collection_get_count";
+    case SimCall::CollectionItem:
+      return "collection_item";
+    case SimCall::DeviceGetId:
+      return "device_get_id";
+    case SimCall::OpenPropertyStore:
+      return "open_property_store";
+    case SimCall::PropertyGetValue:
+      return "property_get_value";
+    case SimCall::GetDataFlow:
+      return "get_data_flow";
+    case SimCall::ActivateAudioClient:
+      return "activate_audio_client";
+    case SimCall::GetMixFormat:
+      return "get_mix_format";
+    case SimCall::Initialize:
+      return "initialize";
+    case SimCall::SetEventHandle:
+      return "set_event_handle";
+    case SimCall::GetBufferSize:
+      return "get_buffer_size";
+    case SimCall::GetCurrentPadding:
+      return "get_current_padding";
+    case SimCall::GetCaptureClient:
+      return "get_capture_client";
+    case SimCall::GetRenderClient:
+      return "get_render_client";
+    case SimCall::Start:
+      return "start";
+    case SimCall::Stop:
+      return "stop";
+    case SimCall::GetNextPacketSize:
+      return "get_next_packet_size";
+    case SimCall::CaptureGetBuffer:
+      return "capture_get_buffer";
+    case SimCall::CaptureReleaseBuffer:
+      return "capture_release_buffer";
+    case SimCall::RenderGetBuffer:
+      return "render_get_buffer";
+    case SimCall::RenderReleaseBuffer:
+      return "render_release_buffer";
+    case SimCall::EventWait:
+      return "event_wait";
   }
   return "?";
 }
@@ -1004,8 +1036,8 @@ std::vector<SimCallRecord> SimAudio::calls(SimCall call) const {
 
 std::size_t SimAudio::count(SimCall call, std::string_view target) const {
   std::lock_guard lock(state_->mutex);
-  return static_cast<std::size_t>(std::count_if(
-      state_->log.begin(), state_->log.end(), [&](const SimCallRecord& r) {
+  return static_cast<std::size_t>(
+      std::count_if(state_->log.begin(), state_->log.end(), [&](const SimCallRecord& r) {
         return r.call == call && (target.empty() || r.target == target);
       }));
 }
