@@ -78,14 +78,15 @@ class AudioWorld : public ::testing::Test {
   WinAudioDevices devices{ctx, std::make_shared<ListenerSlot>()};
 
   // Moves the clock from one waiter's deadline to the next until `done` holds (bounded in real
-  // time). Waiters are whatever threads block on the clock at the moment.
+  // time), each time once `waiters` threads are blocked on it: say how many threads wait, or the
+  // clock may jump past a deadline a thread is about to ask for.
   template <class Pred>
-  bool drive_until(Pred done, base::Duration virtual_limit = 600_s) {
+  bool drive_until(Pred done, std::size_t waiters = 1, base::Duration virtual_limit = 600_s) {
     const base::Instant end = clock->elapsed() + virtual_limit;
     const auto real_end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!done()) {
       if (std::chrono::steady_clock::now() > real_end || clock->elapsed() > end) return false;
-      if (!clock->wait_blocked(1, 2)) continue;
+      if (!clock->wait_blocked(waiters, 2)) continue;
       if (done()) return true;
       if (const auto next = clock->next_deadline()) clock->set(*next);
     }

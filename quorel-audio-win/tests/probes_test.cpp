@@ -78,6 +78,15 @@ TEST_F(CableProbeTest, AFailingRoleLookupFailsTheProbeEvenWithoutACableCaptureEn
 class LoopbackProbeTest : public AudioWorld {
  protected:
   bool supported() { return query_app_capture_supported(ctx); }
+  // When a call that answers false returned, in virtual time, with `waiters` threads on the clock.
+  base::Instant answered_at(std::size_t waiters) {
+    auto answer = std::async(std::launch::async, [&] {
+      EXPECT_FALSE(supported());
+      return clock->elapsed();
+    });
+    EXPECT_TRUE(clock->step(waiters));
+    return answer.get();
+  }
 };
 
 TEST_F(LoopbackProbeTest, ProbesItsOwnProcessAndLatchesASuccess) {
@@ -110,8 +119,7 @@ TEST_F(LoopbackProbeTest, ProbesItsOwnProcessAndLatchesASuccess) {
 
 TEST_F(LoopbackProbeTest, ACompletionThatNeverComesAnswersNotSupportedAfterTwoSeconds) {
   sim->set_process_loopback(ca::SimLoopback::NeverCompletes);
-  EXPECT_FALSE(driven([&] { return supported(); }));
-  EXPECT_EQ(clock->elapsed(), 2_s);
+  EXPECT_EQ(answered_at(2), 2_s);  // the caller, and the probe waiting for its completion
   // The late completion is harmless, and the next refresh probes afresh.
   ASSERT_TRUE(drive_until([&] { return !ctx->loopback->in_flight.load(); }));
   sim->complete_pending_activations();
@@ -121,8 +129,7 @@ TEST_F(LoopbackProbeTest, ACompletionThatNeverComesAnswersNotSupportedAfterTwoSe
 
 TEST_F(LoopbackProbeTest, WhileAProbeHangsTheNextCallAnswersAtOnceWithoutAnotherThread) {
   sim->inject(SimFault::hang_call(SimCall::ActivateAsync));
-  EXPECT_FALSE(driven([&] { return supported(); }));
-  EXPECT_EQ(clock->elapsed(), 2_s);
+  EXPECT_EQ(answered_at(1), 2_s);  // the probe is stuck in the platform, off the clock
   ASSERT_TRUE(sim->wait_for_hang(SimCall::ActivateAsync));
 
   const base::Instant before = clock->elapsed();
