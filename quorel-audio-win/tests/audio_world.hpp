@@ -93,12 +93,14 @@ class AudioWorld : public ::testing::Test {
     return true;
   }
 
-  // Runs `call` on a helper thread, driving the clock until it returns.
+  // Runs `call` on a helper thread, driving the clock (with `waiters` threads on it) until it
+  // returns.
   template <class Call>
-  auto driven(Call call) {
+  auto driven(Call call, std::size_t waiters = 1) {
     auto future = std::async(std::launch::async, std::move(call));
     EXPECT_TRUE(drive_until(
-        [&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+        [&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+        waiters));
     return future.get();
   }
 
