@@ -21,8 +21,9 @@ class CaptureTest : public AudioWorld {
 };
 
 TEST_F(CaptureTest, StereoFramesAreAveragedAndTheListenerRunsOncePerWake) {
-  sim->queue_packets(u"mic", {frames_of(10_ms, {0.2f, 0.4f}, 240), frames_of(10_ms, {0.2f, 0.4f}, 240),
-                              frames_of(20_ms, {-1.0f, 1.0f}, 480)});
+  sim->queue_packets(u"mic",
+                     {frames_of(10_ms, {0.2f, 0.4f}, 240), frames_of(10_ms, {0.2f, 0.4f}, 240),
+                      frames_of(20_ms, {-1.0f, 1.0f}, 480)});
   auto stream = devices.open_capture("mic").value();
   EXPECT_EQ(stream->status().code, core::kStreamStarting);
   std::atomic<int> wakes{0};
@@ -68,7 +69,8 @@ TEST_F(CaptureTest, SilentPacketsGiveZerosAndOnlyLaterDiscontinuitiesCount) {
 TEST_F(CaptureTest, AFullRingDropsWhatDoesNotFitAndGoesOn) {
   // Five 50 ms packets (2400 frames, the client buffer) while nobody reads: 12000 into 9600.
   std::vector<SimPacket> packets;
-  for (int i = 1; i <= 5; ++i) packets.push_back(frames_of((10_ms).saturating_mul(i), {0.1f, 0.1f}, 2400));
+  for (int i = 1; i <= 5; ++i)
+    packets.push_back(frames_of((10_ms).saturating_mul(i), {0.1f, 0.1f}, 2400));
   sim->queue_packets(u"mic", std::move(packets));
   auto stream = devices.open_capture("mic").value();
   run_until(50_ms);
