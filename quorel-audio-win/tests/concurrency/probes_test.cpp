@@ -1,6 +1,6 @@
 #include "quorel/audio/probes.hpp"
 
-#include "audio_world.hpp"
+#include "../audio_world.hpp"
 
 namespace quorel::audio::testing {
 namespace {
