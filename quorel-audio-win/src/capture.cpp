@@ -191,14 +191,9 @@ std::expected<OpenedClient, AudioError> open_audio_client(const AudioContext& ct
 std::expected<std::unique_ptr<core::CaptureStream>, ErrorCode> start_capture_stream(
     ContextRef ctx, std::string_view device_id) {
   auto [producer, consumer] = core::SampleRing::create(core::kStreamRingSamples);
-  std::string key = "capture:" + std::string(device_id);
-  auto started =
-      start_stream(std::move(ctx), std::move(key), std::string(device_id),
-                   std::string(kCaptureThreadName), [ring = std::move(producer)](StreamEnv& env) {
-                     return std::make_unique<CaptureKind>(env, ring);
-                   });
-  if (!started) return std::unexpected(started.error());
-  return std::make_unique<CaptureHandle>(std::move(consumer), std::move(*started));
+  return start_ring_stream<CaptureKind, CaptureHandle>(std::move(ctx), "capture:", device_id,
+                                                       kCaptureThreadName, std::move(producer),
+                                                       std::move(consumer));
 }
 
 }  // namespace quorel::audio

@@ -8,25 +8,23 @@ namespace quorel::audio {
 
 std::expected<std::vector<core::DeviceInfo>, ErrorCode> list_devices_body(const AudioContext& ctx,
                                                                           core::DeviceFlow flow) {
-  ComScope com(*ctx.system);
-  if (!com) return std::unexpected(ErrorCode::Internal);
-  auto enumerator = create_enumerator(*ctx.system);
-  if (!enumerator) return std::unexpected(enumerator.error());
-  auto entries = list_endpoints(**enumerator, flow);
-  if (!entries) return std::unexpected(entries.error());
-  std::vector<core::DeviceInfo> devices;
-  devices.reserve(entries->size());
-  for (const auto& e : *entries) devices.push_back(e.info());
-  return devices;
+  return with_enumerator(
+      *ctx.system,
+      [&](ca::DeviceEnumerator& e) -> std::expected<std::vector<core::DeviceInfo>, ErrorCode> {
+        auto entries = list_endpoints(e, flow);
+        if (!entries) return std::unexpected(entries.error());
+        std::vector<core::DeviceInfo> devices;
+        devices.reserve(entries->size());
+        for (const auto& x : *entries) devices.push_back(x.info());
+        return devices;
+      });
 }
 
 std::expected<std::optional<std::string>, ErrorCode> default_device_id_body(const AudioContext& ctx,
                                                                             core::DeviceFlow flow) {
-  ComScope com(*ctx.system);
-  if (!com) return std::unexpected(ErrorCode::Internal);
-  auto enumerator = create_enumerator(*ctx.system);
-  if (!enumerator) return std::unexpected(enumerator.error());
-  return default_endpoint_id(**enumerator, flow, ca::Role::Console);
+  return with_enumerator(*ctx.system, [&](ca::DeviceEnumerator& e) {
+    return default_endpoint_id(e, flow, ca::Role::Console);
+  });
 }
 
 core::AudioResult<std::vector<core::DeviceInfo>> WinAudioDevices::list_devices(

@@ -45,16 +45,9 @@ std::expected<bool, ErrorCode> cable_is_default(ca::DeviceEnumerator& e,
   return *id && std::find(cable_ids.begin(), cable_ids.end(), **id) != cable_ids.end();
 }
 
-}  // namespace
-
-std::expected<std::optional<core::VirtualMicInfo>, ErrorCode> probe_virtual_mic(
-    const AudioContext& ctx) {
-  ComScope com(*ctx.system);
-  if (!com) return std::unexpected(ErrorCode::Internal);
-  auto enumerator = create_enumerator(*ctx.system);
-  if (!enumerator) return std::unexpected(enumerator.error());
-  ca::DeviceEnumerator& e = **enumerator;
-
+// The cable's render end in the cable-end order, and whether one of its capture ends is the
+// default microphone for either role.
+std::expected<std::optional<core::VirtualMicInfo>, ErrorCode> find_cable(ca::DeviceEnumerator& e) {
   auto render = list_endpoints(e, core::DeviceFlow::Render);
   if (!render) return std::unexpected(render.error());
   std::erase_if(*render,
@@ -75,6 +68,13 @@ std::expected<std::optional<core::VirtualMicInfo>, ErrorCode> probe_virtual_mic(
   const auto communications = cable_is_default(e, cable_ids, ca::Role::Communications);
   if (!communications) return std::unexpected(communications.error());
   return core::VirtualMicInfo{chosen->id, *console || *communications};
+}
+
+}  // namespace
+
+std::expected<std::optional<core::VirtualMicInfo>, ErrorCode> probe_virtual_mic(
+    const AudioContext& ctx) {
+  return with_enumerator(*ctx.system, [](ca::DeviceEnumerator& e) { return find_cable(e); });
 }
 
 std::shared_ptr<ca::AudioClient> activate_process_loopback(const AudioContext& ctx,

@@ -170,14 +170,9 @@ std::expected<void, ErrorCode> fill_render_buffer(RenderRun& run, core::SampleRi
 std::expected<std::unique_ptr<core::RenderStream>, ErrorCode> start_render_stream(
     ContextRef ctx, std::string_view device_id) {
   auto [producer, consumer] = core::SampleRing::create(core::kStreamRingSamples);
-  std::string key = "render:" + std::string(device_id);
-  auto started =
-      start_stream(std::move(ctx), std::move(key), std::string(device_id),
-                   std::string(kRenderThreadName), [ring = std::move(consumer)](StreamEnv& env) {
-                     return std::make_unique<RenderKind>(env, ring);
-                   });
-  if (!started) return std::unexpected(started.error());
-  return std::make_unique<RenderHandle>(std::move(producer), std::move(*started));
+  return start_ring_stream<RenderKind, RenderHandle>(std::move(ctx), "render:", device_id,
+                                                     kRenderThreadName, std::move(consumer),
+                                                     std::move(producer));
 }
 
 }  // namespace quorel::audio

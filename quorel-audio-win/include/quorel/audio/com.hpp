@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <memory>
+#include <type_traits>
 
 #include "quorel/core/error_code.hpp"
 #include "quorel/platform/coreaudio/interfaces.hpp"
@@ -41,5 +42,17 @@ ca::Result<std::shared_ptr<T>> present(ca::Result<std::shared_ptr<T>> r) {
 // The endpoint enumerator: a failure by error_code_from_hresult, a missing one device_unavailable.
 std::expected<std::shared_ptr<ca::DeviceEnumerator>, ErrorCode> create_enumerator(
     ca::AudioSystem& system);
+
+// The common start of a query body: joins the apartment (internal when that fails), makes the
+// enumerator and hands it to `body`; everything is released before the apartment is left.
+template <class Body>
+auto with_enumerator(ca::AudioSystem& system, Body&& body)
+    -> std::invoke_result_t<Body&, ca::DeviceEnumerator&> {
+  ComScope com(system);
+  if (!com) return std::unexpected(ErrorCode::Internal);
+  auto enumerator = create_enumerator(system);
+  if (!enumerator) return std::unexpected(enumerator.error());
+  return body(**enumerator);
+}
 
 }  // namespace quorel::audio

@@ -49,4 +49,18 @@ class RenderHandle final : public core::RenderStream {
 // (dropped, the status code of the stream's status byte).
 core::StreamStatus stream_status(const StreamShared& shared);
 
+// Starts the stream `key_prefix` + `id` on the thread `thread_name`: the thread's `Kind` gets
+// `thread_end` of the stream's ring, the `Handle` keeps `handle_end`.
+template <class Kind, class Handle, class ThreadEnd, class HandleEnd>
+std::expected<std::unique_ptr<Handle>, ErrorCode> start_ring_stream(
+    ContextRef ctx, std::string_view key_prefix, std::string_view id, std::string_view thread_name,
+    ThreadEnd thread_end, HandleEnd handle_end) {
+  auto started = start_stream(
+      std::move(ctx), std::string(key_prefix) + std::string(id), std::string(id),
+      std::string(thread_name),
+      [ring = std::move(thread_end)](StreamEnv& env) { return std::make_unique<Kind>(env, ring); });
+  if (!started) return std::unexpected(started.error());
+  return std::make_unique<Handle>(std::move(handle_end), std::move(*started));
+}
+
 }  // namespace quorel::audio
