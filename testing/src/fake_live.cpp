@@ -118,11 +118,12 @@ void FakeLiveSession::on_close() {
 
 std::optional<SessionEvent> FakeLiveSession::on_try_next() {
   if (ended_delivered_ > 0) ++reads_after_end_;
-  if (events_.empty()) return std::nullopt;
-  SessionEvent e = std::move(events_.front());
+  std::optional<SessionEvent> e;
+  if (events_.empty()) return e;
+  e.emplace(std::move(events_.front()));
   events_.pop_front();
   ++delivered_;
-  if (e.is<SessionEvent::Ended>()) ++ended_delivered_;
+  if (e->is<SessionEvent::Ended>()) ++ended_delivered_;
   return e;
 }
 

@@ -162,8 +162,9 @@ void SessionMachine::block_quietly(BlockReason reason) {
 }
 
 std::optional<MachineOutput> SessionMachine::pop_output() {
-  if (outputs_.empty()) return std::nullopt;
-  MachineOutput o = std::move(outputs_.front());
+  std::optional<MachineOutput> o;
+  if (outputs_.empty()) return o;
+  o.emplace(std::move(outputs_.front()));
   outputs_.pop_front();
   return o;
 }
