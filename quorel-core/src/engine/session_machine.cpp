@@ -68,21 +68,13 @@ void clear_successor(LivePhase& live) {
 
 }  // namespace
 
-bool has_audible_sample(const std::vector<std::int16_t>& samples, std::uint16_t threshold) {
-  return std::any_of(samples.begin(), samples.end(), [threshold](std::int16_t s) {
-    const std::uint32_t magnitude = s < 0 ? static_cast<std::uint32_t>(-static_cast<std::int32_t>(s))
-                                          : static_cast<std::uint32_t>(s);
-    return magnitude > threshold;
-  });
-}
-
 // ---------------------------------------------------------------------------------------------
 // Held audio
 
 void HeldAudio::offer(std::vector<std::int16_t>&& block) {
   // The successor's leading silence would only delay the switch; the first audible block starts
   // the queue.
-  if (blocks_.empty() && !has_audible_sample(block, audible_threshold_)) return;
+  if (blocks_.empty() && !holds_speech(block, audible_threshold_)) return;
   total_ = sat_add(total_, block.size());
   blocks_.push_back(std::move(block));
   while (total_ > max_samples_ && !blocks_.empty()) {
@@ -371,7 +363,7 @@ void SessionMachine::read_session_events(std::uint64_t id) {
     if (event->is<SessionEvent::Ready>()) {
       feed(In::Ready{id});
     } else if (auto* audio = event->get_if<SessionEvent::Audio>()) {
-      const bool audible = has_audible_sample(audio->samples, timings_.audible_threshold);
+      const bool audible = holds_speech(audio->samples, timings_.audible_threshold);
       if (playback_route_.primary_on && playback_route_.primary == id) {
         outputs_.emplace_back(Out::Audio{std::move(audio->samples)});
       } else if (playback_route_.secondary_on && playback_route_.secondary == id) {

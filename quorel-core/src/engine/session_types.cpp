@@ -20,18 +20,6 @@ std::string_view SessionState::name() const {
   return kNames[byte_ - kOff];
 }
 
-std::string_view output_route_name(OutputRoute r) {
-  switch (r) {
-    case OutputRoute::Translation:
-      return "translation";
-    case OutputRoute::Silence:
-      return "silence";
-    case OutputRoute::Original:
-      break;
-  }
-  return "original";
-}
-
 base::Duration backoff_delay(const SessionTimings& t, std::uint32_t attempts) {
   // Beyond 32 attempts the factor stays at 2^32 - 1, far past any cap.
   const std::uint64_t factor = attempts == 0 ? 1

@@ -250,9 +250,6 @@ class HeldAudio {
   std::uint16_t audible_threshold_;
 };
 
-// True when some sample's magnitude exceeds `threshold` (-32768 counts as 32768).
-bool has_audible_sample(const std::vector<std::int16_t>& samples, std::uint16_t threshold);
-
 enum class OverlapState : std::uint8_t { None = 0, Requested = 1, Held = 2 };
 
 struct SessionServices {

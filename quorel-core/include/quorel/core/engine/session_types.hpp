@@ -1,7 +1,7 @@
 #pragma once
 // The small values a direction's session machine publishes and shares: its state byte, the block
-// reasons, the output route, the uplink's send state, the playback route, the overlap token of the
-// two directions, and the durations the machine runs on.
+// reasons, the uplink's send state, the playback route, the overlap token of the two directions,
+// and the durations the machine runs on. The output route is the downlink's `OutputRoute`.
 
 #include <atomic>
 #include <cstdint>
@@ -9,7 +9,9 @@
 #include <string_view>
 
 #include "quorel/base/time.hpp"
+#include "quorel/core/audio/samples.hpp"
 #include "quorel/core/error_code.hpp"
+#include "quorel/core/pipeline/output_route.hpp"
 #include "quorel/core/services/live.hpp"
 
 namespace quorel::core {
@@ -77,17 +79,6 @@ class SessionState {
   std::uint8_t byte_ = kOff;
 };
 
-// What a direction plays; switched with short crossfades by the downlink.
-enum class OutputRoute : std::uint8_t {
-  Translation = 0,
-  Silence = 1,
-  Original = 2,  // the direction's own captured sound
-};
-
-constexpr std::uint8_t to_byte(OutputRoute r) { return static_cast<std::uint8_t>(r); }
-// "translation", "silence" or "original".
-std::string_view output_route_name(OutputRoute r);
-
 // What the uplink does with its chunks: drop them, keep them queued, or send them.
 enum class SendMode : std::uint8_t { Discard = 0, Hold = 1, Send = 2 };
 
@@ -154,7 +145,7 @@ struct SessionTimings {
   base::Duration quota_retry = base::Duration::from_secs(60);
   base::Duration backoff_base = base::Duration::from_millis(500);
   base::Duration backoff_cap = base::Duration::from_secs(30);
-  std::uint16_t audible_threshold = 32;
+  std::uint16_t audible_threshold = kAudibleThreshold;
 };
 
 // Copies the machine's fields out of a record that has them under the same names.
