@@ -292,6 +292,7 @@ class SessionMachine {
   // What the uplink needs.
   SendTarget send_target() const { return send_target_; }
   // The sender of the session that audio goes to, when the state is Send and it is not closing.
+  // Valid until the next feed or pump.
   AudioSender* sender() const;
   bool first_audio_window_open() const;
 
