@@ -1,5 +1,6 @@
 #include "quorel/core/audio/samples.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -13,6 +14,11 @@ std::uint64_t samples_at_rate(base::Duration d, std::uint64_t rate) {
   if (rate != 0 && nanos > std::numeric_limits<u128>::max() / rate) return static_cast<std::uint64_t>(kMax);
   const u128 count = nanos * rate / base::Duration::kNanosPerSec;
   return count > kMax ? static_cast<std::uint64_t>(kMax) : static_cast<std::uint64_t>(count);
+}
+
+bool holds_speech(std::span<const std::int16_t> block, std::uint16_t threshold) {
+  return std::any_of(block.begin(), block.end(),
+                     [threshold](std::int16_t s) { return is_speech_sample(s, threshold); });
 }
 
 float peak_of(const float* samples, std::size_t n) {
