@@ -209,6 +209,27 @@ TEST(EngineStart, StartModeGivesTheEngineMode) {
   EXPECT_FALSE(e.snapshot().translation_enabled);
 }
 
+TEST(EngineStart, EachDirectionGetsAMachineForTheLanguagePair) {
+  {
+    FakeEngineServices s;
+    Started e(s);
+    EXPECT_EQ(e.engine->session_machine(Direction::Outbound), nullptr) << "no language pair";
+    EXPECT_EQ(e.engine->session_machine(Direction::Inbound), nullptr);
+  }
+  FakeEngineServices s;
+  Settings settings;
+  settings.languages = LanguagePair{"fr", "de"};
+  settings.voice_outbound = "Kore";
+  s.settings_file->store(settings);
+  Started e(s);
+  const SessionMachine* out = e.engine->session_machine(Direction::Outbound);
+  const SessionMachine* in = e.engine->session_machine(Direction::Inbound);
+  ASSERT_TRUE(out && in);
+  EXPECT_EQ(out->request(), (SessionRequest{"de", "Kore"})) << "into theirs, in the chosen voice";
+  EXPECT_EQ(in->request(), (SessionRequest{"fr", std::nullopt})) << "into mine, no voice";
+  EXPECT_EQ(out->published_state(), SessionState::off());
+}
+
 TEST(EngineStart, PricesAndListeners) {
   FakeEngineServices s;
   Started e(s);

@@ -4,15 +4,41 @@
 
 namespace quorel::core {
 
-void Engine::ensure_session_machine(Direction) {
-  // Builds or updates the direction's session machine from the language pair and the voice;
-  // comes with the session machine.
+void Engine::ensure_session_machine(Direction d, std::optional<BlockReason> block,
+                                    std::unique_ptr<SessionMachine> taken) {
+  const auto& languages = settings().languages;
+  if (!languages) return;  // a taken machine is released with its sessions
+  // Outbound translates into their language in the chosen voice, inbound into mine without one.
+  SessionRequest request;
+  if (d == Direction::Outbound) {
+    request.target_language = languages->theirs;
+    request.voice = settings().voice_outbound;
+  } else {
+    request.target_language = languages->mine;
+  }
+  DirectionBlock& b = this->block(d);
+  if (b.machine) {
+    b.machine->set_request(std::move(request));
+    return;
+  }
+  auto machine = std::make_unique<SessionMachine>(
+      std::move(request), SessionServices{config_.connector, config_.clock, overlap_token_},
+      session_timings_from(timings_), std::move(taken));
+  install_session_machine(d, std::move(machine), block);
+}
+
+void Engine::install_session_machine(Direction d, std::unique_ptr<SessionMachine> machine,
+                                     std::optional<BlockReason> block) {
+  if (block) machine->block_quietly(*block);
+  // The continuous flag, the told speech state, Enable for an active direction, the pump and the
+  // publication of the direction's state follow here with the direction control.
+  this->block(d).machine = std::move(machine);
 }
 
 void Engine::stop_direction(Direction d) {
   set_direction_wanted(d, false);
-  // The session machine, the pending sentence playback and the recording buffer are released
-  // here as they exist.
+  block(d).machine.reset();  // releases its sessions' halves, which closes them
+  // The pending sentence playback and the recording buffer are released here as they exist.
   release_streams(d);
 }
 

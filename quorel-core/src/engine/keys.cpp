@@ -36,7 +36,7 @@ void Engine::announce_key_state() {
 bool Engine::key_change_busy() const {
   if (!enabled_since_ && !assembly_.is_voice_trial()) return false;
   for (const DirectionBlock* b : {&outbound_, &inbound_}) {
-    if (b->wanted && !is_blocked(b->status.state)) return true;
+    if (b->wanted && !b->status.state.is_blocked()) return true;
   }
   return false;
 }

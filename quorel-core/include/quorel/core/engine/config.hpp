@@ -11,11 +11,10 @@
 #include "quorel/base/time.hpp"
 #include "quorel/core/engine/usage_periods.hpp"
 #include "quorel/core/services/audio.hpp"
+#include "quorel/core/services/live.hpp"
 #include "quorel/core/services/store.hpp"
 
 namespace quorel::core {
-
-class LiveConnector;  // the live service client's session opener
 
 // The slot in use, one byte shared with the key source of the service client: the engine thread
 // writes it, session tasks read it from other threads.

@@ -21,18 +21,20 @@
 #include "quorel/core/engine/config.hpp"
 #include "quorel/core/engine/event_forwarder.hpp"
 #include "quorel/core/engine/events.hpp"
+#include "quorel/core/engine/session_machine.hpp"
 #include "quorel/core/engine/snapshot.hpp"
 
 namespace quorel::core {
 
-// One translation direction. Its session machine, uplink and downlink, quality tracker, streams,
-// recording tap and sentence player join this block as they are built.
+// One translation direction. Its uplink and downlink, quality tracker, streams, recording tap and
+// sentence player join this block as they are built.
 struct DirectionBlock {
   explicit DirectionBlock(Direction d) : direction(d) {}
 
   Direction direction;
   bool wanted = false;  // active: the mode's assembly and the translation switch want it
   DirectionStatus status;
+  std::unique_ptr<SessionMachine> machine;  // none without a language pair
 };
 
 class Engine {
@@ -69,6 +71,9 @@ class Engine {
   const std::deque<EngineEvent>& pending_events() const { return pending_events_; }
   std::uint64_t status_steps() const { return status_steps_; }
   float original_gain() const { return original_gain_; }
+  const SessionMachine* session_machine(Direction d) const {
+    return (d == Direction::Outbound ? outbound_ : inbound_).machine.get();
+  }
 
  private:
   struct PendingReply {
@@ -193,7 +198,12 @@ class Engine {
   void release_app_volumes_on_drop();
 
   // ---- directions: session machines and pipelines (directions.cpp) ----
-  void ensure_session_machine(Direction d);
+  // Gives the direction a machine for the current languages: a new one (adopting the sessions of
+  // `taken`) or the existing one with the new request.
+  void ensure_session_machine(Direction d, std::optional<BlockReason> block = std::nullopt,
+                              std::unique_ptr<SessionMachine> taken = nullptr);
+  void install_session_machine(Direction d, std::unique_ptr<SessionMachine> machine,
+                               std::optional<BlockReason> block);
   void stop_direction(Direction d);
   void direction_step(Direction d);
   bool direction_heard_activity(Direction d) const;
@@ -238,6 +248,7 @@ class Engine {
 
   UsagePeriods usage_periods_;
 
+  std::shared_ptr<OverlapToken> overlap_token_ = std::make_shared<OverlapToken>();
   DirectionBlock outbound_{Direction::Outbound};
   DirectionBlock inbound_{Direction::Inbound};
 

@@ -13,6 +13,7 @@
 #include "quorel/core/engine/snapshot.hpp"
 #include "quorel/core/engine/types.hpp"
 #include "quorel/core/error_code.hpp"
+#include "quorel/core/metrics/envelope_trace.hpp"
 #include "quorel/core/settings.hpp"
 
 namespace quorel::core {
@@ -22,18 +23,6 @@ struct PeakPair {
   float output_peak = 0.0f;
 
   friend bool operator==(const PeakPair&, const PeakPair&) = default;
-};
-
-// Envelope levels of consecutive 20 ms bins, each coded as a byte (0 = -60 dBFS or less,
-// 255 = 0 dBFS); element i belongs to bin first_bin + i.
-struct EnvelopeBatch {
-  std::uint64_t first_bin = 0;
-  std::vector<std::uint8_t> captured;
-  std::vector<std::uint8_t> sent;
-  std::vector<std::uint8_t> played;
-  std::vector<std::uint8_t> gap;  // 0 or 1
-
-  friend bool operator==(const EnvelopeBatch&, const EnvelopeBatch&) = default;
 };
 
 struct EngineEvent {

@@ -141,7 +141,7 @@ struct ApiKeysState {
 };
 
 struct DirectionStatus {
-  SessionState state = SessionState::Off;
+  SessionState state = SessionState::off();
   OutputRoute output = OutputRoute::Silence;
   std::uint8_t last_error = kNoError;
   bool app_missing = false;
