@@ -12,9 +12,14 @@ TEST(AudioContract, StatusCodesFromStreamState) {
     std::uint8_t code;
   };
   const Case cases[] = {
-      {0, kStreamStarting}, {1, kStreamRunning}, {2, kStreamRecovering},
-      {3, 0},               {3 + 11, 11},        {32, 29},
-      {33, 29},             {255, 29},
+      {0, kStreamStarting},
+      {1, kStreamRunning},
+      {2, kStreamRecovering},
+      {3, 0},
+      {3 + 11, 11},
+      {32, 29},
+      {33, 29},
+      {255, 29},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(status_code_from_stream_state(c.state), c.code) << int(c.state);

@@ -1,8 +1,8 @@
-#include "quorel/core/settings.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "quorel/core/settings.hpp"
 
 namespace quorel::core {
 namespace {
@@ -20,12 +20,11 @@ TEST(Settings, Defaults) {
   EXPECT_FALSE(s.speak_output.device_id.has_value());
 
   EXPECT_FALSE(s.languages || s.voice_outbound || s.microphone || s.headphones || s.call_app ||
-               s.monthly_cap_usd_micros || s.daily_cap_usd_micros || s.currency ||
-               s.ui_language || s.listen_app || s.recording_folder);
+               s.monthly_cap_usd_micros || s.daily_cap_usd_micros || s.currency || s.ui_language ||
+               s.listen_app || s.recording_folder);
   EXPECT_TRUE(s.recent_languages.empty() && s.favorite_languages.empty() &&
               s.favorite_voices.empty());
-  EXPECT_FALSE(s.speaker_mode || s.hear_own_translation || s.onboarding_done ||
-               s.consent_accepted);
+  EXPECT_FALSE(s.speaker_mode || s.hear_own_translation || s.onboarding_done || s.consent_accepted);
   EXPECT_EQ(s.theme, Theme::System);
   EXPECT_EQ(s.active_key, KeySlot::Free);
   EXPECT_EQ(s.speak_playback, SpeakPlayback::Continuous);
@@ -185,27 +184,57 @@ TEST(LanguageCatalog, Refusals) {
       {"bad code", "2024-01-01", {"en", "e"}, {}, {}, CatalogError::MalformedCode},
       {"same code twice", "2024-01-01", {"en", "EN"}, {}, {}, CatalogError::Duplicate},
       {"bad alias", "2024-01-01", {"en"}, {{"e_n", "en"}}, {}, CatalogError::MalformedCode},
-      {"alias is listed", "2024-01-01", {"en", "fr"}, {{"FR", "en"}}, {},
+      {"alias is listed", "2024-01-01", {"en", "fr"}, {{"FR", "en"}}, {}, CatalogError::Duplicate},
+      {"alias to nothing", "2024-01-01", {"en"}, {{"iw", "he"}}, {}, CatalogError::UnknownLanguage},
+      {"alias twice",
+       "2024-01-01",
+       {"he"},
+       {{"iw", "he"}, {"IW", "he"}},
+       {},
        CatalogError::Duplicate},
-      {"alias to nothing", "2024-01-01", {"en"}, {{"iw", "he"}}, {},
+      {"region of nothing",
+       "2024-01-01",
+       {"en"},
+       {},
+       {{"fr", "FR"}},
        CatalogError::UnknownLanguage},
-      {"alias twice", "2024-01-01", {"he"}, {{"iw", "he"}, {"IW", "he"}}, {},
-       CatalogError::Duplicate},
-      {"region of nothing", "2024-01-01", {"en"}, {}, {{"fr", "FR"}},
-       CatalogError::UnknownLanguage},
-      {"lower-case country", "2024-01-01", {"en"}, {}, {{"en", "gb"}},
+      {"lower-case country",
+       "2024-01-01",
+       {"en"},
+       {},
+       {{"en", "gb"}},
        CatalogError::MalformedRegion},
-      {"three-letter country", "2024-01-01", {"en"}, {}, {{"en", "GBR"}},
+      {"three-letter country",
+       "2024-01-01",
+       {"en"},
+       {},
+       {{"en", "GBR"}},
        CatalogError::MalformedRegion},
-      {"region twice", "2024-01-01", {"en"}, {}, {{"en", "GB"}, {"EN", "US"}},
+      {"region twice",
+       "2024-01-01",
+       {"en"},
+       {},
+       {{"en", "GB"}, {"EN", "US"}},
        CatalogError::Duplicate},
       // The date is checked before anything else, the size before the codes.
       {"date first", "x", {}, {}, {}, CatalogError::MalformedDate},
-      {"size before codes", "2024-01-01", std::vector<std::string>(501, "e"), {}, {},
+      {"size before codes",
+       "2024-01-01",
+       std::vector<std::string>(501, "e"),
+       {},
+       {},
        CatalogError::TooLarge},
-      {"too many aliases", "2024-01-01", {"en"}, Pairs(101, {"a", "en"}), {},
+      {"too many aliases",
+       "2024-01-01",
+       {"en"},
+       Pairs(101, {"a", "en"}),
+       {},
        CatalogError::TooLarge},
-      {"too many regions", "2024-01-01", {"en"}, {}, Pairs(501, {"en", "GB"}),
+      {"too many regions",
+       "2024-01-01",
+       {"en"},
+       {},
+       Pairs(501, {"en", "GB"}),
        CatalogError::TooLarge},
   };
   for (const auto& c : cases) {
@@ -224,8 +253,8 @@ TEST(LanguageCatalog, SizeLimitAndListedSpellings) {
   }
   ASSERT_EQ(languages.size(), 500u);
   languages[0] = "pt-BR";
-  const auto ok = validate_language_catalog("2024-05-06", languages, {{"por", "PT-br"}},
-                                            {{"PT-BR", "BR"}});
+  const auto ok =
+      validate_language_catalog("2024-05-06", languages, {{"por", "PT-br"}}, {{"PT-BR", "BR"}});
   ASSERT_TRUE(ok.has_value());
   EXPECT_EQ(ok->retrieved, "2024-05-06");
   EXPECT_EQ(ok->languages, languages) << "kept in the given order and spelling";

@@ -12,9 +12,9 @@
 namespace quorel::core {
 
 struct PriceTable {
-  std::string retrieved;                          // the date of the prices, YYYY-MM-DD
-  std::uint64_t input_price = 0;                  // micro-dollars per million input tokens
-  std::uint64_t output_price = 0;                 // micro-dollars per million output tokens
+  std::string retrieved;                           // the date of the prices, YYYY-MM-DD
+  std::uint64_t input_price = 0;                   // micro-dollars per million input tokens
+  std::uint64_t output_price = 0;                  // micro-dollars per million output tokens
   std::uint64_t free_input_tokens_per_minute = 0;  // shown to the user only
 
   friend bool operator==(const PriceTable&, const PriceTable&) = default;

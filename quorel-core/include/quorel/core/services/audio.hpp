@@ -178,7 +178,8 @@ class AppVolume {
   // volume thread does not answer within 500 ms. Changes nothing.
   virtual AudioResult<std::optional<AppLevels>> read_levels(std::string_view app_id) = 0;
   // 1 when at least one session was set, 0 when the application has no session.
-  virtual AudioResult<std::uint8_t> apply_levels(std::string_view app_id, const AppLevels& plan) = 0;
+  virtual AudioResult<std::uint8_t> apply_levels(std::string_view app_id,
+                                                 const AppLevels& plan) = 0;
   // Never waits. `keep_result` continues a series of detached applies; the answer is the outcome
   // of the earlier ones (see detached_outcome).
   virtual std::uint8_t apply_levels_detached(std::string_view app_id, bool keep_result,
