@@ -212,7 +212,7 @@ TEST_F(CatalogCache, StoringKeepsTheDownloadedBytesExactly) {
             (ModelCacheError{ModelCacheError::Kind::Invalid, ModelFileError::InvalidName}));
   EXPECT_EQ(read_bytes(model), "previous");
 
-  const std::string downloaded = "\n" + model_doc("2026-12-20") + "  \n";
+  const std::string downloaded = fmt::format("\n{}  \n", model_doc("2026-12-20"));
   EXPECT_EQ(store_model_file(model, downloaded).value(), (ModelFileV1{"2026-12-20", "models/abc"}));
   EXPECT_EQ(read_bytes(model), downloaded);
   EXPECT_EQ(load_cached_model_file(model), (ModelFileV1{"2026-12-20", "models/abc"}));
