@@ -147,11 +147,12 @@ void SessionShared::push(SessionEvent event) {
 
 std::optional<SessionEvent> SessionShared::try_next() {
   std::lock_guard lock(queue_mutex_);
-  if (events_.empty()) return std::nullopt;
-  SessionEvent event = std::move(events_.front());
+  std::optional<SessionEvent> event;
+  if (events_.empty()) return event;
+  if (events_.front().is<SessionEvent::Audio>()) --queued_audio_;
+  event.emplace(std::move(events_.front()));
   events_.pop_front();
   ++popped_;
-  if (event.is<SessionEvent::Audio>()) --queued_audio_;
   return event;
 }
 
