@@ -1,8 +1,7 @@
 #include "quorel/gemini/clock_timers.hpp"
 
-#include <vector>
-
 #include <boost/asio/post.hpp>
+#include <vector>
 
 #include "quorel/base/panic.hpp"
 

@@ -93,8 +93,7 @@ std::unique_ptr<core::SessionEvents> make_session_events(std::shared_ptr<Session
 }
 
 GeminiLiveConnector::GeminiLiveConnector(SessionSpawner spawn, Endpoints endpoints,
-                                         GeminiConfig config,
-                                         std::shared_ptr<KeySource> key_source,
+                                         GeminiConfig config, std::shared_ptr<KeySource> key_source,
                                          std::shared_ptr<ModelSlot> model_slot)
     : spawn_(std::move(spawn)),
       endpoints_(std::move(endpoints)),

@@ -77,14 +77,14 @@ TEST(Base64, DecoderTakesOnlyCanonicalText) {
       {"AQ==", std::vector<std::uint8_t>{1}},
       {"AQI=", std::vector<std::uint8_t>{1, 2}},
       {"AQID", std::vector<std::uint8_t>{1, 2, 3}},
-      {"AQ=", std::nullopt},       // short padding
-      {"AQ", std::nullopt},        // no padding
-      {"AR==", std::nullopt},      // stray bits
+      {"AQ=", std::nullopt},   // short padding
+      {"AQ", std::nullopt},    // no padding
+      {"AR==", std::nullopt},  // stray bits
       {"A===", std::nullopt},
-      {"AQ==\n", std::nullopt},    // nothing around it
+      {"AQ==\n", std::nullopt},  // nothing around it
       {" AQ==", std::nullopt},
       {"AQ==AQ==", std::nullopt},
-      {"-_8=", std::nullopt},      // the URL alphabet
+      {"-_8=", std::nullopt},  // the URL alphabet
   };
   for (const auto& c : cases) EXPECT_EQ(base64_decode(c.text), c.want) << c.text;
 }

@@ -128,9 +128,10 @@ TEST_F(SessionHandles, AudioIsCappedAndDropsAreCounted) {
 
   EXPECT_EQ(session.events->dropped_audio_blocks(), 44u);
   EXPECT_EQ(notified, 256);  // dropped blocks do not notify
-  EXPECT_EQ(log.lines(), (std::vector<testing::LogLine>{
-                             {base::log::Level::Warn, "quorel_gemini::session::shared",
-                              "gemini: event queue full, 1 audio blocks dropped so far"}}));
+  EXPECT_EQ(
+      log.lines(),
+      (std::vector<testing::LogLine>{{base::log::Level::Warn, "quorel_gemini::session::shared",
+                                      "gemini: event queue full, 1 audio blocks dropped so far"}}));
   int read = 0;
   while (auto e = session.events->try_next()) {
     ASSERT_TRUE(e->is<SessionEvent::Audio>());
@@ -151,7 +152,8 @@ TEST_F(SessionHandles, EndedIsQueuedBehindAFullAudioQueue) {
   for (int i = 0; i < 256; ++i) push_audio(1);
   push_session_event(shared(), SessionEvent::Ended{core::ServiceFailure::Network});
   for (int i = 0; i < 256; ++i) ASSERT_TRUE(session.events->try_next()->is<SessionEvent::Audio>());
-  EXPECT_EQ(session.events->try_next(), SessionEvent(SessionEvent::Ended{core::ServiceFailure::Network}));
+  EXPECT_EQ(session.events->try_next(),
+            SessionEvent(SessionEvent::Ended{core::ServiceFailure::Network}));
   EXPECT_FALSE(session.events->try_next());
 }
 

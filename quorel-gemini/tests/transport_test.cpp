@@ -183,9 +183,10 @@ LoopbackServer::Script upgrade_by_hand_then_hold() {
     constexpr std::string_view kName = "Sec-WebSocket-Key: ";
     const std::size_t at = text.find(kName) + kName.size();
     const std::string_view key = text.substr(at, text.find("\r\n", at) - at);
-    c.write_raw("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
-                "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
-                testing::websocket_accept(key) + "\r\n\r\n");
+    c.write_raw(
+        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+        "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
+        testing::websocket_accept(key) + "\r\n\r\n");
     c.hold();
   };
 }

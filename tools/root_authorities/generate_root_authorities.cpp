@@ -38,7 +38,8 @@ std::string subject_label(X509* cert) {
     const int at = X509_NAME_get_index_by_NID(subject, nid, -1);
     if (at < 0) continue;
     unsigned char* utf8 = nullptr;
-    const int len = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, at)));
+    const int len =
+        ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, at)));
     if (len < 0) continue;
     std::string text(reinterpret_cast<char*>(utf8), static_cast<std::size_t>(len));
     OPENSSL_free(utf8);

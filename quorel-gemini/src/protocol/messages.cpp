@@ -1,6 +1,5 @@
-#include "quorel/gemini/protocol.hpp"
-
 #include "quorel/base/json.hpp"
+#include "quorel/gemini/protocol.hpp"
 
 namespace quorel::gemini {
 

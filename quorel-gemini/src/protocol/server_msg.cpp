@@ -65,8 +65,8 @@ bool is_reply_audio_type(std::string_view mime_type) {
   while (semi != std::string_view::npos) {
     const std::size_t from = semi + 1;
     semi = mime_type.find(';', from);
-    const std::string_view piece =
-        mime_type.substr(from, semi == std::string_view::npos ? std::string_view::npos : semi - from);
+    const std::string_view piece = mime_type.substr(
+        from, semi == std::string_view::npos ? std::string_view::npos : semi - from);
     const std::size_t eq = piece.find('=');
     if (eq == std::string_view::npos) continue;
     if (!base::equals_ignore_ascii_case(trimmed(piece.substr(0, eq)), "rate")) continue;

@@ -73,7 +73,7 @@ ServiceFailure classify_close_reason(std::uint16_t code, std::string_view reason
       return policy_close(t, ready);
     case 1011:
       return t.has("resource_exhausted") || t.has("quota") ? ServiceFailure::Quota
-                                                            : ServiceFailure::ServiceUnavailable;
+                                                           : ServiceFailure::ServiceUnavailable;
     case 1013:
       return ServiceFailure::ServiceUnavailable;
     default:

@@ -16,7 +16,8 @@ constexpr std::uint8_t phase_byte(SessionPhase p) { return static_cast<std::uint
 
 }  // namespace
 
-// ---- Wakeup ---------------------------------------------------------------------------------------
+// ---- Wakeup
+// ---------------------------------------------------------------------------------------
 
 void Wakeup::notify() {
   Waiter waiter;
@@ -56,7 +57,8 @@ bool Wakeup::take_permit() {
   return std::exchange(permit_, false);
 }
 
-// ---- the outgoing channel -------------------------------------------------------------------------
+// ---- the outgoing channel
+// -------------------------------------------------------------------------
 
 base::SendStatus OutgoingSender::try_send(OutgoingAudio&& item) {
   const base::SendStatus status = tx_.try_send(std::move(item));
@@ -78,7 +80,8 @@ std::pair<OutgoingSender, OutgoingReceiver> outgoing_channel(std::uint64_t capac
   return {OutgoingSender(std::move(tx), readable), OutgoingReceiver(std::move(rx), readable)};
 }
 
-// ---- SessionShared --------------------------------------------------------------------------------
+// ---- SessionShared
+// --------------------------------------------------------------------------------
 
 SessionShared::SessionShared(std::uint64_t max_queued_audio)
     : max_audio_(std::max<std::uint64_t>(max_queued_audio, 1)),

@@ -2,8 +2,6 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
-#include <limits>
-
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/error.hpp>
@@ -13,6 +11,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/url/parse.hpp>
+#include <limits>
 
 #include "quorel/base/log.hpp"
 #include "quorel/base/text.hpp"
@@ -64,11 +63,12 @@ using PlainWs = websocket::stream<TcpStream>;
 // key among them) into a buffer of its own.
 using TlsWs = websocket::stream<asio::ssl::stream<TcpStream>>;
 
-// ---- the address ----------------------------------------------------------------------------------
+// ---- the address
+// ----------------------------------------------------------------------------------
 
 struct Address {
-  std::string scheme;       // lower case
-  std::string host;         // for the resolver and the TLS server name: no brackets, decoded
+  std::string scheme;  // lower case
+  std::string host;    // for the resolver and the TLS server name: no brackets, decoded
   bool host_is_ip = false;
   std::string port;         // decimal
   std::string host_header;  // the authority without user information
@@ -134,7 +134,8 @@ bool is_valid_server_name(std::string_view name) {
   return !std::all_of(last.begin(), last.end(), [](char c) { return base::is_ascii_digit(c); });
 }
 
-// ---- the connected socket ---------------------------------------------------------------------------
+// ---- the connected socket
+// ---------------------------------------------------------------------------
 
 template <class Ws>
 class Socket final : public LiveSocket {
@@ -210,7 +211,8 @@ class Socket final : public LiveSocket {
   std::shared_ptr<State> state_;
 };
 
-// ---- the connect ------------------------------------------------------------------------------------
+// ---- the connect
+// ------------------------------------------------------------------------------------
 
 // Puts the key into the upgrade request; holds the header value, not the caller's key.
 struct ApiKeyHeader {
@@ -312,9 +314,8 @@ class ConnectOp final : public ConnectState, public std::enable_shared_from_this
     if (ec) return fail(to_connect_error(ConnectStage::Resolve, ec));
     auto self = this->shared_from_this();
     beast::get_lowest_layer(socket_->ws())
-        .async_connect(results, [self](error_code ec, const tcp::endpoint&) {
-          self->on_connected(ec);
-        });
+        .async_connect(results,
+                       [self](error_code ec, const tcp::endpoint&) { self->on_connected(ec); });
   }
 
   void on_connected(error_code ec) {
@@ -325,8 +326,8 @@ class ConnectOp final : public ConnectState, public std::enable_shared_from_this
     if constexpr (kTls) {
       if (!prepare_tls()) return fail(ConnectError{ConnectError::Client{}});
       auto self = this->shared_from_this();
-      socket_->ws().next_layer().async_handshake(
-          asio::ssl::stream_base::client, [self](error_code ec) { self->on_tls_done(ec); });
+      socket_->ws().next_layer().async_handshake(asio::ssl::stream_base::client,
+                                                 [self](error_code ec) { self->on_tls_done(ec); });
     } else {
       upgrade();
     }
@@ -498,8 +499,8 @@ std::unique_ptr<PendingConnect> WebsocketTransport::connect_websocket(
     base::Duration connect_timeout, ConnectHandler done) const {
   // The header value is made, and the caller's key wiped, whether the key is valid or not.
   const bool key_valid = is_header_key_text(api_key.bytes());
-  auto header = std::make_shared<const base::SecretBytes>(key_valid ? api_key.clone()
-                                                                    : base::SecretBytes());
+  auto header =
+      std::make_shared<const base::SecretBytes>(key_valid ? api_key.clone() : base::SecretBytes());
   api_key.wipe();
 
   // A bad address is told before a bad key; neither is logged.

@@ -1,10 +1,11 @@
+#include "quorel/gemini/session_shared.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
 #include "quorel/gemini/model_slot.hpp"
-#include "quorel/gemini/session_shared.hpp"
 #include "quorel/testing/fake_clock.hpp"
 
 namespace quorel::gemini {

@@ -4,23 +4,22 @@
 #include <openssl/sha.h>
 #include <sys/socket.h>
 
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <list>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
-
-#include <boost/asio/buffer.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
 namespace quorel::testing {
 
@@ -73,7 +72,8 @@ class Connection final : public LoopbackConnection {
     error_code ec;
     ws_->read(buffer, ec);
     if (ec) {
-      if (ec == websocket::error::closed) close_code_ = static_cast<std::uint16_t>(ws_->reason().code);
+      if (ec == websocket::error::closed)
+        close_code_ = static_cast<std::uint16_t>(ws_->reason().code);
       return std::nullopt;
     }
     return WsMessage{beast::buffers_to_string(buffer.data()), ws_->got_text()};
@@ -265,8 +265,8 @@ std::string websocket_accept(std::string_view sec_websocket_key) {
 
 std::string http_answer(unsigned status, std::string_view reason, std::string_view body) {
   return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
-         "\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\nConnection: close\r\n\r\n" + std::string(body);
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+         std::string(body);
 }
 
 }  // namespace quorel::testing

@@ -3,14 +3,13 @@
 // run them in virtual time. One thread waits on the clock for the earliest deadline and posts each
 // expired timer's handler to the executor it was started with.
 
+#include <boost/asio/any_io_executor.hpp>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-
-#include <boost/asio/any_io_executor.hpp>
 
 #include "quorel/base/clock.hpp"
 #include "quorel/base/thread.hpp"

@@ -11,8 +11,8 @@
 namespace quorel::gemini {
 
 struct GeminiConfig {
-  std::string live_model;        // model named in the setup (a connector's model slot overrides it)
-  std::string speech_model;      // model named in every voice preview request
+  std::string live_model;    // model named in the setup (a connector's model slot overrides it)
+  std::string speech_model;  // model named in every voice preview request
   base::Duration connect_timeout;     // TLS websocket connection, upgrade included
   base::Duration setup_timeout;       // setup message sent until its acknowledgement
   base::Duration close_timeout;       // closing handshake, and reading the rest after a close

@@ -36,8 +36,7 @@ std::unique_ptr<core::SessionEvents> make_session_events(std::shared_ptr<Session
 class GeminiLiveConnector final : public core::LiveConnector {
  public:
   GeminiLiveConnector(SessionSpawner spawn, Endpoints endpoints, GeminiConfig config,
-                      std::shared_ptr<KeySource> key_source,
-                      std::shared_ptr<ModelSlot> model_slot);
+                      std::shared_ptr<KeySource> key_source, std::shared_ptr<ModelSlot> model_slot);
 
   core::LiveSession open_live_session(const core::SessionRequest& request) override;
 

@@ -19,8 +19,8 @@ class ModelSlot {
   // A copy of the name, taken under the mutex.
   std::string current() const;
 
-  // Sets the mark and wakes every waiter, only while `model` is still the slot's name byte for byte:
-  // a refusal of a name that was replaced meanwhile is ignored.
+  // Sets the mark and wakes every waiter, only while `model` is still the slot's name byte for
+  // byte: a refusal of a name that was replaced meanwhile is ignored.
   void mark_rejected(std::string_view model);
 
   // Adopts another name: a new name clears the mark, the same name leaves the slot as it is.

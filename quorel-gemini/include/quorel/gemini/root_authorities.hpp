@@ -10,7 +10,7 @@
 namespace quorel::gemini {
 
 struct RootAuthority {
-  std::string_view name;             // the subject's common name (or organisation)
+  std::string_view name;              // the subject's common name (or organisation)
   std::span<const std::uint8_t> der;  // the whole certificate
 };
 

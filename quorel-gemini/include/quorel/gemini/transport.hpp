@@ -3,6 +3,9 @@
 // deadline, with the API key in its upgrade request. Also the TLS client settings that the
 // websocket and the HTTP agents share, over the compiled-in root authorities.
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/system/error_code.hpp>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -14,10 +17,6 @@
 #include <variant>
 #include <vector>
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/ssl/context.hpp>
-#include <boost/system/error_code.hpp>
-
 #include "quorel/base/secret_bytes.hpp"
 #include "quorel/base/time.hpp"
 #include "quorel/core/services/live.hpp"
@@ -27,7 +26,8 @@ namespace quorel::gemini {
 
 using core::ServiceFailure;
 
-// ---- TLS ------------------------------------------------------------------------------------------
+// ---- TLS
+// ------------------------------------------------------------------------------------------
 
 // The process's cryptographic choices for every TLS client: the suites and key-exchange groups.
 struct TlsProvider {
@@ -62,7 +62,8 @@ class TlsSettings {
 // of the process when they could not be built.
 std::shared_ptr<TlsSettings> live_tls_settings();
 
-// ---- what a connect can report -----------------------------------------------------------------------
+// ---- what a connect can report
+// -----------------------------------------------------------------------
 
 // The kinds of I/O failure that matter for the classification.
 enum class IoErrorKind : std::uint8_t {
@@ -104,7 +105,8 @@ ConnectError to_connect_error(ConnectStage stage, const boost::system::error_cod
 
 ServiceFailure classify_connect_error(const ConnectError& error);
 
-// ---- the connected socket --------------------------------------------------------------------------
+// ---- the connected socket
+// --------------------------------------------------------------------------
 
 // A connected websocket (over TLS for wss). Owned by one session task; every operation is started
 // on the executor the connect was given, and its handler runs there. At most one read, one write
@@ -140,7 +142,8 @@ class LiveSocket {
   virtual void set_control_callback(std::function<void(Control)> callback) = 0;
 };
 
-// ---- connecting ------------------------------------------------------------------------------------
+// ---- connecting
+// ------------------------------------------------------------------------------------
 
 using ConnectResult = std::expected<std::unique_ptr<LiveSocket>, ServiceFailure>;
 using ConnectHandler = std::function<void(ConnectResult)>;
@@ -165,8 +168,7 @@ class WebsocketTransport {
   // `connect_timeout`. `done` is called once, on `executor` (a strand when the executor has
   // several threads), unless the returned handle was released first.
   std::unique_ptr<PendingConnect> connect_websocket(boost::asio::any_io_executor executor,
-                                                    std::string_view url,
-                                                    base::SecretBytes api_key,
+                                                    std::string_view url, base::SecretBytes api_key,
                                                     base::Duration connect_timeout,
                                                     ConnectHandler done) const;
 

@@ -3,6 +3,8 @@
 // certificate of a TestCa) that runs a test's script on each accepted connection, on a thread of
 // its own, with blocking calls. Scripts speak HTTP and websocket on the server side.
 
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,9 +12,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/http/string_body.hpp>
 
 #include "quorel/testing/test_ca.hpp"
 
