@@ -1,0 +1,40 @@
+#pragma once
+// What every part of the audio layer runs on: the platform's audio system and priority services,
+// the clock every wait goes through, and the state the program keeps once per process (the
+// registry of abandoned stream threads, the loopback-probe latch). The desktop builds one context
+// at start-up; tests build one per simulated world. Threads that outlive their caller keep the
+// context alive through their own reference.
+
+#include <atomic>
+#include <memory>
+
+#include "quorel/base/clock.hpp"
+#include "quorel/platform/coreaudio/interfaces.hpp"
+#include "quorel/platform/priority.hpp"
+
+namespace quorel::audio {
+
+class DetachedRegistry;
+
+// The per-process answer of the loopback probe and the one probe allowed in flight.
+struct LoopbackProbeState {
+  std::atomic<bool> supported{false};  // only ever turns true
+  std::atomic<bool> in_flight{false};  // a probe thread is still running
+};
+
+struct AudioContext {
+  std::shared_ptr<platform::coreaudio::AudioSystem> system;
+  std::shared_ptr<const base::Clock> clock;
+  std::shared_ptr<platform::ProcessPriority> priority;
+  std::shared_ptr<DetachedRegistry> detached;
+  std::shared_ptr<LoopbackProbeState> loopback;
+
+  static std::shared_ptr<const AudioContext> create(
+      std::shared_ptr<platform::coreaudio::AudioSystem> system,
+      std::shared_ptr<const base::Clock> clock,
+      std::shared_ptr<platform::ProcessPriority> priority);
+};
+
+using ContextRef = std::shared_ptr<const AudioContext>;
+
+}  // namespace quorel::audio

@@ -1,0 +1,94 @@
+#include "quorel/testing/audio_test_clock.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+namespace quorel::testing {
+
+using base::Duration;
+using base::Instant;
+
+namespace {
+// A notify can slip in between a waiter's registration and its wait; the waiter then looks at the
+// time again after this short real-time slice.
+constexpr auto kRecheck = std::chrono::milliseconds(2);
+}  // namespace
+
+Instant AudioTestClock::elapsed() const {
+  std::lock_guard lock(mutex_);
+  return now_;
+}
+
+void AudioTestClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                                Instant deadline) const {
+  {
+    std::lock_guard g(mutex_);
+    if (now_ >= deadline) return;
+    waiting_.push_back({&cv, deadline});
+  }
+  waiters_changed_.notify_all();
+  cv.wait_for(lock, kRecheck);
+  {
+    std::lock_guard g(mutex_);
+    auto it = std::find_if(waiting_.begin(), waiting_.end(),
+                           [&](const Waiter& w) { return w.cv == &cv && w.deadline == deadline; });
+    if (it != waiting_.end()) waiting_.erase(it);
+  }
+  waiters_changed_.notify_all();
+}
+
+void AudioTestClock::advance(Duration d) {
+  std::lock_guard lock(mutex_);
+  now_ = now_ + d;
+  for (auto& w : waiting_) w.cv->notify_all();
+}
+
+void AudioTestClock::set(Instant t) {
+  std::lock_guard lock(mutex_);
+  now_ = t;
+  for (auto& w : waiting_) w.cv->notify_all();
+}
+
+std::size_t AudioTestClock::blocked_locked() const {
+  // A waiter whose deadline has come is about to run again: the threads are not settled.
+  for (const auto& w : waiting_) {
+    if (w.deadline <= now_) return 0;
+  }
+  return waiting_.size();
+}
+
+bool AudioTestClock::wait_blocked(std::size_t n, int real_limit_ms) const {
+  std::unique_lock lock(mutex_);
+  return waiters_changed_.wait_for(lock, std::chrono::milliseconds(real_limit_ms),
+                                   [&] { return blocked_locked() >= n; });
+}
+
+std::optional<Instant> AudioTestClock::next_deadline() const {
+  std::lock_guard lock(mutex_);
+  std::optional<Instant> next;
+  for (const auto& w : waiting_) {
+    if (w.deadline > now_ && w.deadline != Duration::max() && (!next || w.deadline < *next)) {
+      next = w.deadline;
+    }
+  }
+  return next;
+}
+
+bool AudioTestClock::step(std::size_t n, Duration limit) {
+  if (!wait_blocked(n)) return false;
+  const auto next = next_deadline();
+  if (!next) return false;
+  const Instant now = elapsed();
+  set(std::min(*next, checked_add(now, limit).value_or(Duration::max())));
+  return true;
+}
+
+bool AudioTestClock::run_for(Duration d, std::size_t n) {
+  const Instant end = elapsed() + d;
+  while (elapsed() < end) {
+    if (!step(n, since(end, elapsed()))) return false;
+  }
+  return true;
+}
+
+}  // namespace quorel::testing
