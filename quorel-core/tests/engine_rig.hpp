@@ -41,7 +41,7 @@ struct EngineProbe {
   // One frame of the outbound sentence player, as the uplink's after-frame step plays it.
   static void play_sentence_frame(Engine& e) {
     std::array<float, kFrameSamples> frame;
-    e.outbound_.sentence->step(e.config_.clock->elapsed(), frame);
+    if (e.outbound_.sentence) e.outbound_.sentence->step(e.config_.clock->elapsed(), frame);
   }
 };
 
