@@ -74,7 +74,11 @@ class AudioWorld : public ::testing::Test {
       std::make_shared<quorel::testing::AudioTestClock>();
   std::shared_ptr<ca::SimAudio> sim = std::make_shared<ca::SimAudio>(clock);
   std::shared_ptr<platform::SimPriority> priority = std::make_shared<platform::SimPriority>();
-  ContextRef ctx = AudioContext::create(sim, clock, priority);
+  std::shared_ptr<platform::process::SimProcesses> processes =
+      std::make_shared<platform::process::SimProcesses>();
+  std::shared_ptr<platform::registry::SimRegistry> registry =
+      std::make_shared<platform::registry::SimRegistry>();
+  ContextRef ctx = AudioContext::create(sim, clock, priority, processes, registry);
   WinAudioDevices devices{ctx, std::make_shared<ListenerSlot>()};
 
   // Moves the clock from one waiter's deadline to the next until `done` holds (bounded in real
