@@ -8,6 +8,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,11 @@
 #include "quorel/platform/coreaudio/sim_audio.hpp"
 #include "quorel/platform/priority.hpp"
 #include "quorel/testing/audio_test_clock.hpp"
+
+namespace quorel::base {
+// Instants and durations print as milliseconds in test failures.
+inline void PrintTo(const Duration& d, std::ostream* os) { *os << d.as_millis() << " ms"; }
+}  // namespace quorel::base
 
 namespace quorel::audio::testing {
 
