@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "../audio_world.hpp"
+#include "quorel/audio/endpoints.hpp"
 
 namespace quorel::audio {
 struct AppWatchTestAccess {
@@ -48,6 +49,22 @@ TEST_F(WatchersTest, TheDeviceWatcherReportsEndpointChangesButNotPropertyChanges
 
   devices.reset();  // joins the thread
   EXPECT_EQ(sim->notification_clients(), 0u);
+  EXPECT_EQ(sim->com_balance(), 0);
+}
+
+TEST_F(WatchersTest, TheApplicationServiceListsOnTheQueryThreadAndCapturesOnAStreamThread) {
+  processes->add({10, 1, u"C:\\Apps\\Player.exe", 100});
+  auto apps = start_app_watch(ctx).value();
+  EXPECT_TRUE(apps->app_capture_supported());
+  EXPECT_EQ(apps->list_apps().value(),
+            (std::vector<core::AppEntry>{{"c:\\apps\\player.exe", "Player", false}}));
+  EXPECT_EQ(sim->calls(SimCall::EnumEndpoints).back().thread, kQueryThreadName);
+  auto stream = apps->open_app_capture("c:\\apps\\player.exe");
+  ASSERT_TRUE(stream.has_value());
+  EXPECT_EQ(sim->inits().back().target, "process:10");
+  driven([&] { stream->reset(); }, 2);  // the stream thread and the watcher wait on the clock
+  EXPECT_EQ(apps->open_app_capture("c:\\apps\\other.exe").error(), ErrorCode::AppNotFound);
+  apps.reset();
   EXPECT_EQ(sim->com_balance(), 0);
 }
 
