@@ -9,7 +9,7 @@ namespace quorel::platform::process {
 namespace {
 
 struct Record {
-  SimProcess spec;
+  SimProcess info;
   bool ended = false;
 };
 
@@ -39,7 +39,7 @@ struct SimProcesses::State {
 
   std::shared_ptr<Record> find(ProcessId pid) const {
     for (const auto& p : processes) {
-      if (p->spec.pid == pid) return p;
+      if (p->info.pid == pid) return p;
     }
     return nullptr;
   }
@@ -73,24 +73,24 @@ class SimHandle final : public ProcessHandle {
 
   WaitResult wait_zero() override {
     std::lock_guard lock(s_->mutex);
-    if (s_->enter(ProcessCall::WaitZero, r_->spec.pid)) return WaitResult::Failed;
+    if (s_->enter(ProcessCall::WaitZero, r_->info.pid)) return WaitResult::Failed;
     return r_->ended ? WaitResult::Signaled : WaitResult::TimedOut;
   }
 
   Result<std::u16string> query_full_image_name(std::uint32_t flags,
                                                std::uint32_t capacity) override {
     std::lock_guard lock(s_->mutex);
-    if (auto e = s_->enter(ProcessCall::QueryImageName, r_->spec.pid)) return std::unexpected(*e);
+    if (auto e = s_->enter(ProcessCall::QueryImageName, r_->info.pid)) return std::unexpected(*e);
     if (flags != kImageNameWin32) return std::unexpected(kErrorInvalidParameter);
     // The size counts the end mark.
-    if (r_->spec.image_path.size() >= capacity) return std::unexpected(kErrorInsufficientBuffer);
-    return r_->spec.image_path;
+    if (r_->info.image_path.size() >= capacity) return std::unexpected(kErrorInsufficientBuffer);
+    return r_->info.image_path;
   }
 
   Result<ProcessTimes> get_times() override {
     std::lock_guard lock(s_->mutex);
-    if (auto e = s_->enter(ProcessCall::GetTimes, r_->spec.pid)) return std::unexpected(*e);
-    return ProcessTimes{r_->spec.created, 0, 0, 0};
+    if (auto e = s_->enter(ProcessCall::GetTimes, r_->info.pid)) return std::unexpected(*e);
+    return ProcessTimes{r_->info.created, 0, 0, 0};
   }
 
  private:
@@ -131,7 +131,7 @@ SimProcesses::~SimProcesses() = default;
 
 void SimProcesses::add(SimProcess process) {
   std::lock_guard lock(state_->mutex);
-  std::erase_if(state_->processes, [&](const auto& p) { return p->spec.pid == process.pid; });
+  std::erase_if(state_->processes, [&](const auto& p) { return p->info.pid == process.pid; });
   state_->processes.push_back(std::make_shared<Record>(Record{std::move(process), false}));
 }
 
@@ -142,7 +142,7 @@ void SimProcesses::exit(ProcessId pid) {
 
 void SimProcesses::remove(ProcessId pid) {
   std::lock_guard lock(state_->mutex);
-  std::erase_if(state_->processes, [&](const auto& p) { return p->spec.pid == pid; });
+  std::erase_if(state_->processes, [&](const auto& p) { return p->info.pid == pid; });
 }
 
 void SimProcesses::set_current(ProcessId pid) {
@@ -199,7 +199,7 @@ Result<std::unique_ptr<ProcessSnapshot>> SimProcesses::create_snapshot(std::uint
   if ((flags & kSnapProcess) == 0) return std::unexpected(kErrorInvalidParameter);
   std::vector<ProcessEntry> entries;
   for (const auto& p : state_->processes) {
-    if (!p->ended) entries.push_back({p->spec.pid, p->spec.parent});
+    if (!p->ended) entries.push_back({p->info.pid, p->info.parent});
   }
   ++state_->open_handles;
   return std::make_unique<SimSnapshot>(state_, std::move(entries));

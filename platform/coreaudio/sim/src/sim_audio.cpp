@@ -99,7 +99,7 @@ struct ClientState;
 
 struct SessionRecord {
   std::u16string endpoint;
-  SimSession spec;
+  SimSession session;
   bool removed = false;
   std::vector<std::shared_ptr<AudioSessionEvents>> sinks;
 };
@@ -143,7 +143,7 @@ struct SimAudio::State {
   }
   std::shared_ptr<SessionRecord> must_find_session(std::string_view label) {
     for (const auto& r : sessions) {
-      if (r->spec.label == label) return r;
+      if (r->session.label == label) return r;
     }
     throw std::invalid_argument("sim audio: no session " + std::string(label));
   }
@@ -567,17 +567,17 @@ class SimSimpleVolume final : public SimpleAudioVolume {
 
   Result<float> get_master_volume() override {
     std::unique_lock lock(s_->mutex);
-    const Entry entry = s_->enter(lock, SimCall::GetMasterVolume, r_->spec.label);
+    const Entry entry = s_->enter(lock, SimCall::GetMasterVolume, r_->session.label);
     if (entry.failed()) return std::unexpected(entry.hr);
-    return r_->spec.volume;
+    return r_->session.volume;
   }
 
   HResult set_master_volume(float level, const Guid*) override {
     std::unique_lock lock(s_->mutex);
-    const Entry entry = s_->enter(lock, SimCall::SetMasterVolume, r_->spec.label);
+    const Entry entry = s_->enter(lock, SimCall::SetMasterVolume, r_->session.label);
     if (entry.failed()) return entry.hr;
     if (!(level >= 0.0f && level <= 1.0f)) return kInvalidArg;
-    r_->spec.volume = level;
+    r_->session.volume = level;
     return kOk;
   }
 
@@ -592,26 +592,26 @@ class SimSessionControl final : public AudioSessionControl {
       : s_(std::move(s)), r_(std::move(r)) {}
 
   Result<SessionState> get_state() override {
-    return read(SimCall::GetSessionState, [&] { return r_->spec.state; });
+    return read(SimCall::GetSessionState, [&] { return r_->session.state; });
   }
   Result<std::u16string> get_display_name() override {
-    return read(SimCall::GetDisplayName, [&] { return r_->spec.display_name; });
+    return read(SimCall::GetDisplayName, [&] { return r_->session.display_name; });
   }
   Result<std::uint32_t> get_process_id() override {
-    return read(SimCall::GetProcessId, [&] { return r_->spec.process_id; });
+    return read(SimCall::GetProcessId, [&] { return r_->session.process_id; });
   }
   Result<std::u16string> get_session_identifier() override {
-    return read(SimCall::GetSessionIdentifier, [&] { return r_->spec.identifier; });
+    return read(SimCall::GetSessionIdentifier, [&] { return r_->session.identifier; });
   }
   Result<std::u16string> get_session_instance_identifier() override {
     return read(SimCall::GetSessionInstanceIdentifier,
-                [&] { return r_->spec.instance_identifier; });
+                [&] { return r_->session.instance_identifier; });
   }
 
   HResult register_audio_session_notification(
       std::shared_ptr<AudioSessionEvents> events) override {
     std::unique_lock lock(s_->mutex);
-    const Entry entry = s_->enter(lock, SimCall::RegisterSessionEvents, r_->spec.label);
+    const Entry entry = s_->enter(lock, SimCall::RegisterSessionEvents, r_->session.label);
     if (entry.failed()) return entry.hr;
     if (!events) return kPointer;
     r_->sinks.push_back(std::move(events));
@@ -621,7 +621,7 @@ class SimSessionControl final : public AudioSessionControl {
   HResult unregister_audio_session_notification(
       const std::shared_ptr<AudioSessionEvents>& events) override {
     std::unique_lock lock(s_->mutex);
-    const Entry entry = s_->enter(lock, SimCall::UnregisterSessionEvents, r_->spec.label);
+    const Entry entry = s_->enter(lock, SimCall::UnregisterSessionEvents, r_->session.label);
     if (entry.failed()) return entry.hr;
     auto it = std::find(r_->sinks.begin(), r_->sinks.end(), events);
     if (it == r_->sinks.end()) return kNotFound;
@@ -631,7 +631,7 @@ class SimSessionControl final : public AudioSessionControl {
 
   Result<std::shared_ptr<SimpleAudioVolume>> get_simple_audio_volume() override {
     std::unique_lock lock(s_->mutex);
-    const Entry entry = s_->enter(lock, SimCall::GetSimpleVolume, r_->spec.label);
+    const Entry entry = s_->enter(lock, SimCall::GetSimpleVolume, r_->session.label);
     if (entry.failed()) return std::unexpected(entry.hr);
     if (entry.null_object) return std::shared_ptr<SimpleAudioVolume>();
     return std::make_shared<SimSimpleVolume>(s_, r_);
@@ -641,7 +641,7 @@ class SimSessionControl final : public AudioSessionControl {
   template <class F>
   auto read(SimCall call, F value) -> Result<decltype(value())> {
     std::unique_lock lock(s_->mutex);
-    const Entry entry = s_->enter(lock, call, r_->spec.label);
+    const Entry entry = s_->enter(lock, call, r_->session.label);
     if (entry.failed()) return std::unexpected(entry.hr);
     return value();
   }
@@ -1226,7 +1226,7 @@ void SimAudio::add_session(std::u16string_view endpoint, SimSession session) {
   std::lock_guard lock(state_->mutex);
   auto r = std::make_shared<SessionRecord>();
   r->endpoint = std::u16string(endpoint);
-  r->spec = std::move(session);
+  r->session = std::move(session);
   state_->sessions.push_back(std::move(r));
 }
 
@@ -1234,22 +1234,22 @@ void SimAudio::remove_session(std::string_view label) {
   std::lock_guard lock(state_->mutex);
   auto r = state_->must_find_session(label);
   r->removed = true;
-  r->spec.state = SessionState::Expired;
+  r->session.state = SessionState::Expired;
 }
 
 void SimAudio::set_session_state(std::string_view label, SessionState st) {
   std::lock_guard lock(state_->mutex);
-  state_->must_find_session(label)->spec.state = st;
+  state_->must_find_session(label)->session.state = st;
 }
 
 void SimAudio::set_session_volume(std::string_view label, float volume) {
   std::lock_guard lock(state_->mutex);
-  state_->must_find_session(label)->spec.volume = volume;
+  state_->must_find_session(label)->session.volume = volume;
 }
 
 float SimAudio::session_volume(std::string_view label) const {
   std::lock_guard lock(state_->mutex);
-  return state_->must_find_session(label)->spec.volume;
+  return state_->must_find_session(label)->session.volume;
 }
 
 void SimAudio::notify_session_created(std::u16string_view endpoint, std::string_view label) {
@@ -1272,7 +1272,7 @@ void SimAudio::notify_session_event(std::string_view label, SimSessionEvent even
     std::lock_guard lock(state_->mutex);
     auto r = state_->must_find_session(label);
     sinks = r->sinks;
-    st = r->spec.state;
+    st = r->session.state;
   }
   for (auto& sink : sinks) {
     switch (event) {
@@ -1312,7 +1312,7 @@ std::size_t SimAudio::session_event_sinks(std::string_view label) const {
   std::lock_guard lock(state_->mutex);
   std::size_t n = 0;
   for (const auto& r : state_->sessions) {
-    if (label.empty() || r->spec.label == label) n += r->sinks.size();
+    if (label.empty() || r->session.label == label) n += r->sinks.size();
   }
   return n;
 }
