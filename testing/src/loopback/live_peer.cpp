@@ -260,8 +260,9 @@ class LivePeer::Impl::Session : public std::enable_shared_from_this<Session> {
     read_buffer_.clear();
     ws_.async_read(read_buffer_, [self](error_code ec, std::size_t) {
       if (ec) {
-        if (ec == websocket::error::closed) {
-          const auto code = static_cast<std::uint16_t>(self->ws_.reason().code);
+        // A close frame came, whatever happened to the connection after the answer to it.
+        const auto code = static_cast<std::uint16_t>(self->ws_.reason().code);
+        if (ec == websocket::error::closed || code != websocket::close_code::none) {
           self->impl_->update([&](LivePeerRecord& r) { self->me(r).client_close_code = code; });
         }
         return self->mark_ended();
