@@ -398,6 +398,11 @@ std::expected<Value, ReadError> read(std::string_view bytes, const ReadOptions& 
     }
     bytes.remove_prefix(3);
   }
+  // nlohmann-json ends the input at a NUL byte, so "{}\0junk" would pass; a raw NUL has no place
+  // anywhere in a JSON text.
+  if (const auto nul = bytes.find('\0'); nul != std::string_view::npos) {
+    return std::unexpected(ReadError{ReadErrorKind::Syntax, nul, "NUL byte in the text"});
+  }
   TreeBuilder builder(options.max_depth);
   bool ok = false;
   try {
