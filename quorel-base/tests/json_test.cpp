@@ -125,6 +125,8 @@ TEST(JsonRead, Refusals) {
     EXPECT_EQ(v.error().kind, c.kind) << c.text.substr(0, 20);
   }
   EXPECT_TRUE(read("\xEF\xBB\xBF{}", {.bom = Bom::Skip}));
+  // Skipping takes one mark, not two.
+  EXPECT_FALSE(read("\xEF\xBB\xBF\xEF\xBB\xBF" "0", {.bom = Bom::Skip}));
   EXPECT_TRUE(read(" \n{}\n\t"));
 }
 
