@@ -11,6 +11,7 @@ namespace {
 
 using core::Settings;
 using testing::bytes_of;
+using testing::expect_old_or_new;
 using testing::expect_nothing_else_changed;
 using testing::for_every_crash;
 using testing::kDataFolder;
@@ -37,45 +38,31 @@ Settings new_settings() {
   return s;
 }
 
-TEST(CrashSettings, FirstSaveIntoAMissingDataFolder) {
-  CrashFiles files;
-  const std::string fresh = file_text(new_settings());
-  const std::size_t points = for_every_crash(
-      files, [](Files& f) { ASSERT_TRUE(SettingsFile(kDataFolder, f).save(new_settings())); },
-      [&](CrashFiles& after) {
-        const auto tree = after.files();
-        const auto bytes = bytes_of(tree, kSettings);
-        expect_nothing_else_changed({}, tree, {kSettings});
-        const auto loaded = SettingsFile(kDataFolder, after).load();
-        ASSERT_TRUE(loaded.has_value());
-        if (!bytes) {
-          EXPECT_FALSE(loaded->has_value());
-        } else {
-          EXPECT_EQ(*bytes, fresh);
-          EXPECT_EQ(loaded->value(), new_settings());
-        }
-      });
-  EXPECT_GT(points, 10u);
-}
-
-TEST(CrashSettings, SaveOverAnEarlierFile) {
-  CrashFiles files;
-  const std::string old_text = file_text(old_settings());
-  const std::string new_text = file_text(new_settings());
-  files.put_file(kSettings, old_text);
-  put_neighbours(files);
-  const auto before = files.files();
-  for_every_crash(
-      files, [](Files& f) { ASSERT_TRUE(SettingsFile(kDataFolder, f).save(new_settings())); },
-      [&](CrashFiles& after) {
-        const auto tree = after.files();
-        expect_nothing_else_changed(before, tree, {kSettings});
-        const auto bytes = bytes_of(tree, kSettings);
-        ASSERT_TRUE(bytes == old_text || bytes == new_text);
-        const auto loaded = SettingsFile(kDataFolder, after).load();
-        ASSERT_TRUE(loaded.has_value() && loaded->has_value());
-        EXPECT_EQ(loaded->value(), bytes == old_text ? old_settings() : new_settings());
-      });
+TEST(CrashSettings, SaveOverAnEarlierFileAndIntoAMissingFolder) {
+  for (const bool earlier : {true, false}) {
+    SCOPED_TRACE(earlier ? "over an earlier file" : "first save");
+    CrashFiles files;
+    const std::string old_text = file_text(old_settings());
+    if (earlier) {
+      files.put_file(kSettings, old_text);
+      put_neighbours(files);
+    }
+    expect_old_or_new(
+        files, kSettings, earlier ? std::optional(old_text) : std::nullopt,
+        file_text(new_settings()),
+        [](Files& f) { ASSERT_TRUE(SettingsFile(kDataFolder, f).save(new_settings())); },
+        [&](CrashFiles& after, bool is_new) {
+          const auto loaded = SettingsFile(kDataFolder, after).load();
+          ASSERT_TRUE(loaded.has_value());
+          if (is_new) {
+            EXPECT_EQ(loaded->value(), new_settings());
+          } else if (earlier) {
+            EXPECT_EQ(loaded->value(), old_settings());
+          } else {
+            EXPECT_FALSE(loaded->has_value());
+          }
+        });
+  }
 }
 
 // A refused file is copied aside before the first save replaces it: a crash never loses it

@@ -74,6 +74,33 @@ inline void expect_nothing_else_changed(const std::map<std::string, std::string>
   }
 }
 
+// Runs `save` on `files`, recording, and checks every crash of it: `target` holds `old_bytes`
+// (none: it is absent) or `new_bytes`, whole; every other file is as it was, leftover temporary
+// files of the target aside (`leftover` says which names count as such; by default those of an
+// atomic write); then `reload` looks at the tree, told whether the target is the new file.
+inline void expect_old_or_new(
+    CrashFiles& files, const Path& target, const std::optional<std::string>& old_bytes,
+    const std::string& new_bytes, const std::function<void(Files&)>& save,
+    const std::function<void(CrashFiles&, bool is_new)>& reload,
+    const std::function<bool(const std::string&)>& leftover = {}) {
+  const auto before = files.files();
+  for_every_crash(files, save, [&](CrashFiles& after) {
+    const auto tree = after.files();
+    const auto bytes = bytes_of(tree, target);
+    ASSERT_TRUE(bytes == old_bytes || bytes == new_bytes) << target << " is neither whole";
+    for (const auto& [path, content] : before) {
+      if (path == target.generic_string()) continue;
+      EXPECT_EQ(bytes_of(tree, path), content) << path << " lost or changed";
+    }
+    for (const auto& [path, content] : tree) {
+      const bool known = before.contains(path) || path == target.generic_string();
+      const bool temporary = leftover ? leftover(path) : is_temporary_of(path, target);
+      EXPECT_TRUE(known || temporary) << "unexpected file " << path;
+    }
+    reload(after, bytes == new_bytes);
+  });
+}
+
 // Files of other parts of the data folder, to see that a save touches none of them.
 inline void put_neighbours(CrashFiles& files) {
   files.put_file(kDataFolder / "windows.json", "{\n  \"version\": 1\n}\n");
