@@ -2,7 +2,7 @@
 //  - Round trip: the places it reads, written and read again, are the same places, and writing
 //    those gives the same bytes. (A scale that is not finite would be written as null; the
 //    reader never gives one, since the JSON layer refuses numbers out of a double's range.)
-//  - Places come only from a version-1 object.
+//  - Places come only from a version-1 object that repeats none of its keys.
 
 #include <cmath>
 
@@ -29,6 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(doc && doc->is_object(), "places come from an object");
   const auto* version = doc->find("version");
   require(version != nullptr && version->as_u64() == 1u, "of version 1");
+  require(doc->count("version") == 1 && doc->count("main") <= 1 && doc->count("bubble") <= 1,
+          "with no key of its own repeated");
   if (places.main) require(std::isfinite(places.main->scale), "a finite scale");
 
   const std::string text = file_text(places);
