@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "quorel/core/engine/app_volume.hpp"
+#include "quorel/core/engine/engine.hpp"
+#include "quorel/testing/fake_engine.hpp"
 #include "quorel/testing/fake_audio.hpp"
 #include "quorel/testing/fake_store.hpp"
 
@@ -243,6 +245,35 @@ TEST(AppVolume, UnreadableJournalIsRetriedAndTheLoadedOneDoesNotReplaceNewerEntr
   for (Instant t = 3_s; t <= 3_s + 30_ms; t += 10_ms) r.at(t, true);
   EXPECT_TRUE(r.calls(Call::Kind::Read).empty());
   EXPECT_NEAR(r.last_plan_gain(), 0.3f * r.state.duck().gain(), 1e-5f);
+}
+
+// The engine at start and at its device refreshes: a leftover that was given back is not given
+// back again (which would overwrite what the user set since), and it no longer forces a device
+// refresh every second; one the audio layer cannot restore now is retried each second.
+TEST(AppVolume, EngineRestoresALeftoverOnceAtStart) {
+  for (const RestoreOutcome answer : {RestoreOutcome::Restored, RestoreOutcome::LeftAlone,
+                                      RestoreOutcome::NoSession}) {
+    testing::FakeEngineServices s;
+    auto clock = std::make_shared<testing::FakeClock>();
+    s.clock = clock;
+    s.volume_journal->store({{"old.exe", kPrior}});
+    s.app_volume->set_restore_answer(answer);
+    Engine engine(s.config(), default_engine_timings());
+    for (Instant t = 10_ms; t <= 3_s + 5_ms; t += 10_ms) {
+      clock->set(t);
+      engine.tick();
+    }
+    std::size_t restores = 0;
+    for (const Call& c : s.app_volume->calls()) restores += c.kind == Call::Kind::Restore;
+    if (answer == RestoreOutcome::NoSession) {
+      EXPECT_EQ(restores, 2u + 3u) << "start, first refresh, then once a second";
+      EXPECT_EQ(s.volume_journal->stored().size(), 1u);
+    } else {
+      EXPECT_EQ(restores, 1u) << static_cast<int>(answer);
+      EXPECT_TRUE(s.volume_journal->stored().empty());
+      EXPECT_EQ(s.volume_journal->saves().size(), 1u);
+    }
+  }
 }
 
 }  // namespace

@@ -17,12 +17,15 @@
 
 #include "quorel/base/channel.hpp"
 #include "quorel/base/time.hpp"
+#include "quorel/core/engine/app_volume.hpp"
 #include "quorel/core/engine/commands.hpp"
 #include "quorel/core/engine/config.hpp"
+#include "quorel/core/engine/device_streams.hpp"
 #include "quorel/core/engine/event_forwarder.hpp"
 #include "quorel/core/engine/events.hpp"
 #include "quorel/core/engine/session_machine.hpp"
 #include "quorel/core/engine/snapshot.hpp"
+#include "quorel/core/metrics/usage_meter.hpp"
 
 namespace quorel::core {
 
@@ -35,6 +38,7 @@ struct DirectionBlock {
   bool wanted = false;  // active: the mode's assembly and the translation switch want it
   DirectionStatus status;
   std::unique_ptr<SessionMachine> machine;  // none without a language pair
+  DirectionStreams streams;
 };
 
 class Engine {
@@ -73,6 +77,10 @@ class Engine {
   float original_gain() const { return original_gain_; }
   const SessionMachine* session_machine(Direction d) const {
     return (d == Direction::Outbound ? outbound_ : inbound_).machine.get();
+  }
+  // The direction's live status (the snapshot gets a copy at the status step).
+  const DirectionStatus& direction_status(Direction d) const {
+    return (d == Direction::Outbound ? outbound_ : inbound_).status;
   }
 
  private:
@@ -185,14 +193,32 @@ class Engine {
   bool budget_reached() const;
 
   // ---- devices, streams and application volume (devices.cpp) ----
+  // Where the outbound direction's translation goes: nowhere, into memory, or a render device
+  // (none when it is missing, with the code that reports it).
+  struct VoiceTarget {
+    enum class Kind : std::uint8_t { None, Memory, Render } kind = Kind::None;
+    std::optional<std::string> render_id;
+    ErrorCode missing = ErrorCode::DeviceNotFound;
+  };
   void install_change_listeners();
   void maybe_refresh_devices();
   bool devices_incomplete() const;
   void refresh_devices();
+  VoiceTarget voice_target(const Assembly& assembly) const;
+  void open_streams(Direction d, const std::optional<CaptureSource>& source,
+                    const std::optional<std::string>& render_id, ErrorCode missing_render);
+  void open_capture_only(Direction d, const std::optional<CaptureSource>& source);
+  bool open_capture(Direction d, const std::optional<CaptureSource>& source);
+  void report_stream_code(Direction d, ErrorCode code);
+  void clear_device_problem(Direction d);
+  void prime_render(Direction d);
   void check_streams(Direction d);
   void release_streams(Direction d);
   void clear_render_error(Direction d);
   bool voice_output_resolves_to_cable(const Assembly& assembly) const;
+  AppVolumeServices app_volume_services() const {
+    return {*config_.app_volume, *config_.volume_journal};
+  }
   std::optional<ErrorCode> restore_volume_journal();
   void app_volume_step();
   void release_app_volumes_on_drop();
@@ -246,7 +272,8 @@ class Engine {
   KeySlot key_in_use_ = KeySlot::Free;
   bool key_in_use_present_ = false;
 
-  UsagePeriods usage_periods_;
+  UsageMeter usage_{PriceTable{}, UsagePeriods{}};
+  AppVolumeState app_volume_;
 
   std::shared_ptr<OverlapToken> overlap_token_ = std::make_shared<OverlapToken>();
   DirectionBlock outbound_{Direction::Outbound};
