@@ -175,7 +175,7 @@ TEST(Devices, UnpluggedHeadphonesAreReportedOnceThenReopenedOrRetriedEachSecond)
   // The same tick's refresh (a stream is missing and the last refresh is a second old) opens the
   // default that remains, and the direction's device problem clears.
   EXPECT_NE(r.s.audio_devices->stream("headset"), nullptr);
-  EXPECT_EQ(r.engine->direction_status(Direction::Inbound).last_error, kNoError);
+  EXPECT_EQ(r.engine->snapshot().inbound.last_error, kNoError);
 
   // Now nothing is left to play on: device_not_found once, retried every second, no more events.
   const auto headset = r.s.audio_devices->stream("headset");
@@ -209,12 +209,12 @@ TEST(Devices, ChoosingTheSameDevicesAgainReopensNothing) {
 
 TEST(Devices, QuitApplicationIsMissing) {
   DevicesRig r;
-  EXPECT_FALSE(r.engine->direction_status(Direction::Inbound).app_missing);
+  EXPECT_FALSE(r.engine->snapshot().inbound.app_missing);
   r.s.app_audio->set_apps({});
   r.s.app_audio->stream("call.exe")->set_status({0, to_byte(ErrorCode::AppNotFound)});
   r.s.app_audio->notify_change();
   r.at(10_ms);
-  EXPECT_TRUE(r.engine->direction_status(Direction::Inbound).app_missing);
+  EXPECT_TRUE(r.engine->snapshot().inbound.app_missing);
   EXPECT_EQ(r.errors().size(), 1u);
 }
 

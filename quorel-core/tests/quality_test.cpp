@@ -97,11 +97,11 @@ TEST(QualityRules, NetworkErrorsInARowMakeItUnavailableUntilStreaming) {
         std::pair{ServiceFailure::Offline, UnavailableCause::NoInternet}}) {
     QualityRig r;
     r.q.on_failure(failure);
-    r.q.on_error(ErrorCode::Network);
+    r.q.count_failure();
     EXPECT_EQ(r.at(1_s), std::nullopt) << "one failure";
     r.q.on_state(SessionState::backoff());
     r.q.on_failure(failure);
-    r.q.on_error(ErrorCode::Protocol);
+    r.q.count_failure();
     EXPECT_EQ(r.at(2_s), unavailable(cause));
     r.q.on_state(SessionState::streaming());
     EXPECT_EQ(r.at(3_s), ConnectionStatus{}) << "one failure run is not many";
@@ -111,7 +111,7 @@ TEST(QualityRules, NetworkErrorsInARowMakeItUnavailableUntilStreaming) {
 TEST(QualityRules, ThreeFailureRunsWithinTwoMinutesAreWeakNetwork) {
   QualityRig r;
   for (Instant t : {10_s, 50_s, 90_s}) {
-    r.q.on_error(ErrorCode::Network);  // a run begins
+    r.q.count_failure();  // a run begins
     r.q.on_state(SessionState::streaming());
     r.at(t);
   }
@@ -185,7 +185,7 @@ TEST(QualityRules, QueueBacklogAndRenderLosses) {
 TEST(QualityRules, OffClearsTheHistory) {
   QualityRig r;
   for (int k = 0; k < 3; ++k) {
-    r.q.on_error(ErrorCode::Network);
+    r.q.count_failure();
     r.q.on_state(SessionState::idle());
   }
   r.at(1_s, {.queued = 20});

@@ -43,6 +43,11 @@ std::vector<Path> FailingFiles::created() const {
   return created_;
 }
 
+std::vector<std::size_t> FailingFiles::write_sizes() const {
+  std::lock_guard lock(mutex_);
+  return write_sizes_;
+}
+
 std::optional<FailingFiles::Fault> FailingFiles::enter(FileOp op, const Path* path) {
   std::function<void(FileOp, const Path*)> hook;
   std::optional<Fault> found;
@@ -76,6 +81,10 @@ FileResult<int> FailingFiles::open_read(const Path& path) {
 }
 
 FileResult<std::size_t> FailingFiles::write(int fd, std::span<const char> bytes) {
+  {
+    std::lock_guard lock(mutex_);
+    write_sizes_.push_back(bytes.size());
+  }
   return guarded(FileOp::Write, nullptr, [&] { return inner_.write(fd, bytes); });
 }
 

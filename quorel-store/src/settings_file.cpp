@@ -4,6 +4,7 @@
 #include <array>
 #include <limits>
 
+#include "json_reading.hpp"
 #include "quorel/base/log.hpp"
 #include "quorel/base/text.hpp"
 
@@ -19,27 +20,7 @@ constexpr std::string_view kLogTarget = "quorel_store::settings";
 
 // ---- reading one value by the JSON type of its key ---------------------------------------------
 
-bool read_value(const Value& v, bool& out) {
-  if (!v.is_bool()) return false;
-  out = v.as_bool();
-  return true;
-}
-
-bool read_value(const Value& v, std::string& out) {
-  if (!v.is_string()) return false;
-  out = v.string();
-  return true;
-}
-
-template <class U>
-  requires std::is_unsigned_v<U> && (!std::is_same_v<U, bool>)
-bool read_value(const Value& v, U& out) {
-  if (!v.is_number() || !v.number().integer_text) return false;
-  const auto n = v.as_u64();
-  if (!n || *n > std::numeric_limits<U>::max()) return false;
-  out = static_cast<U>(*n);
-  return true;
-}
+using detail::read_value;
 
 bool read_value(const Value& v, std::vector<std::string>& out) {
   if (!v.is_array()) return false;

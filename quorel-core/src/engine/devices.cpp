@@ -42,6 +42,11 @@ void Engine::install_change_listeners() {
   config_.app_audio->set_change_listener(listener);
 }
 
+bool Engine::direction_has_stream(Direction d) const {
+  const DirectionStreams& st = block(d).streams;
+  return st.capture || st.render;
+}
+
 // ---- what the directions need -----------------------------------------------------------------
 
 Engine::VoiceTarget Engine::voice_target(const Assembly& assembly) const {
@@ -166,13 +171,12 @@ void Engine::refresh_devices() {
   }
 
   const std::optional<std::string> listened = assembly_.listen ? assembly_.listen->app : std::nullopt;
-  DirectionStatus& inbound_status = inbound_.status;
   const bool missing = listened && lists.app_capture_supported &&
                        std::none_of(lists.apps.begin(), lists.apps.end(),
                                     [&](const AppEntry& a) { return a.id == *listened; });
-  if (missing != inbound_status.app_missing) {
-    inbound_status.app_missing = missing;
-    mark_dirty();
+  if (missing != inbound_.status.app_missing) {
+    inbound_.status.app_missing = missing;
+    inbound_.changed = true;
   }
   if (listened) {
     open_streams(Direction::Inbound, CaptureSource{CaptureSource::Kind::Application, *listened},
@@ -201,18 +205,19 @@ void Engine::refresh_devices() {
 
 void Engine::report_stream_code(Direction d, ErrorCode code) {
   DirectionBlock& b = block(d);
-  if (is_device_code(to_byte(code))) b.streams.device_problem = to_byte(code);
+  if (is_device_code(to_byte(code))) b.device_error = code;
   b.status.last_error = to_byte(code);
-  mark_dirty();
+  b.changed = true;
   queue_error(d, code);
 }
 
+// Both streams run: the device problem the status showed is over.
 void Engine::clear_device_problem(Direction d) {
   DirectionBlock& b = block(d);
-  b.streams.device_problem = kNoError;
+  b.device_error.reset();
   if (is_device_code(b.status.last_error)) {
     b.status.last_error = kNoError;
-    mark_dirty();
+    b.changed = true;
   }
 }
 
@@ -351,9 +356,27 @@ std::optional<ErrorCode> Engine::restore_volume_journal() {
   return app_volume_.restore_leftovers(app_volume_services());
 }
 
+std::optional<ErrorCode> Engine::restore_lowered_app_volumes() {
+  return app_volume_.restore_current(app_volume_services());
+}
+
 void Engine::app_volume_step() {
-  // Ducks the listened application while its translation plays; comes with the inbound
-  // direction's playback.
+  const auto& listen = assembly_.listen;
+  if (!listen || !listen->voice_over || !listen->app || !inbound_.wanted ||
+      inbound_.status.app_missing) {
+    return;
+  }
+  app_volume_.set_original_volume(settings().original_volume_percent);
+  const AppVolumeStep step =
+      app_volume_.step(now_, *listen->app, inbound_.uplink.played_loud(), app_volume_services());
+  // The captured sound follows the gains applied to the application.
+  AppVolumeCompensator& compensator = inbound_.uplink.compensator();
+  if (step.restored) {
+    compensator.reset();
+  } else {
+    compensator.add_point(now_, step.gain);
+  }
+  if (step.code) queue_error(std::nullopt, *step.code);
 }
 
 void Engine::release_app_volumes_on_drop() {

@@ -1,8 +1,15 @@
-// Usage periods and spending caps.
+// Usage periods and spending caps: the directions' running totals counted by the usage meter,
+// the spending alerts, the caps' re-arming and the dismissal of a usage reset.
 
 #include "quorel/core/engine/engine.hpp"
 
 namespace quorel::core {
+
+namespace {
+RunningUsage running(const UsageTotals& t) {
+  return {t.input_tokens, t.output_tokens, t.sent_audio};
+}
+}  // namespace
 
 void Engine::start_usage(std::optional<UsagePeriods> stored, LocalDate today) {
   UsagePeriods periods;
@@ -17,14 +24,42 @@ void Engine::start_usage(std::optional<UsagePeriods> stored, LocalDate today) {
 }
 
 void Engine::take_usage_totals() {
-  // The directions' running totals go to the usage periods here with the usage meter.
+  usage_.take_totals(now_, running(outbound_.usage) + running(inbound_.usage),
+                     key_in_use_ == KeySlot::Paid);
 }
+
+void Engine::clear_session_usage() { usage_.start_session(); }
+
+bool Engine::roll_usage_to(LocalDate today) { return usage_.roll_to(today); }
+
+void Engine::merge_saved_usage(UsagePeriods stored) { usage_.adopt_stored(std::move(stored)); }
+
+UsageView Engine::usage_view() const {
+  const UsagePeriods& p = usage_.periods();
+  return {usage_.session(), p.today, p.month, p.peak_input_per_minute};
+}
+
+void Engine::spending_check() {
+  // Spending is counted, and so alerted, only for the paid key.
+  if (key_in_use_ != KeySlot::Paid) return;
+  const Settings& s = settings();
+  const auto alerts = usage_.spending_check({s.daily_cap_usd_micros, s.monthly_cap_usd_micros});
+  for (const CapAlert& a : alerts) {
+    queue_event(EngineEvent::SpendingAlert{a.spent_usd_micros, a.cap_usd_micros, a.period});
+  }
+  // A told alert is saved at once, so a restart does not tell it again.
+  if (!alerts.empty()) usage_flush_ = true;
+}
+
+bool Engine::usage_unsaved() const { return usage_.dirty(); }
+
+void Engine::mark_usage_saved() { usage_.set_dirty(false); }
 
 void Engine::cap_changed(SpendingPeriod period) {
   const Settings& s = settings();
   usage_.rearm(period, period == SpendingPeriod::Day ? s.daily_cap_usd_micros
                                                      : s.monthly_cap_usd_micros);
-  // The spending check follows here with the status step's usage part.
+  spending_check();
 }
 
 void Engine::dismiss_usage_reset() {

@@ -191,8 +191,7 @@ void ConnectionQuality::on_state(SessionState state) {
   }
 }
 
-void ConnectionQuality::on_error(ErrorCode code) {
-  if (code != ErrorCode::Network && code != ErrorCode::Protocol) return;
+void ConnectionQuality::count_failure() {
   if (consecutive_failures_ == 0) pending_starts_ = sat_inc(pending_starts_);
   consecutive_failures_ = sat_inc(consecutive_failures_);
 }

@@ -19,6 +19,10 @@ void UntranslatedSpeech::on_translated(std::span<const std::int16_t> block) {
   const bool answer = std::any_of(block.begin(), block.end(), [](std::int16_t s) {
     return std::abs(static_cast<int>(s)) >= kAnswerLevel;
   });
+  on_translated(answer);
+}
+
+void UntranslatedSpeech::on_translated(bool answer) {
   if (answer) {
     clear();
   } else {

@@ -52,6 +52,8 @@ class FailingFiles final : public Files {
   std::size_t calls(FileOp op) const;
   // The paths of every CreateNew call, in order, failed ones included.
   std::vector<Path> created() const;
+  // How many bytes each Write call was given, in order, failed ones included.
+  std::vector<std::size_t> write_sizes() const;
 
   FileResult<void> make_folder(const Path& path) override;
   FileResult<int> create_new(const Path& path) override;
@@ -96,6 +98,7 @@ class FailingFiles final : public Files {
   std::array<std::size_t, kFileOpCount> calls_{};
   std::vector<Fault> faults_;
   std::vector<Path> created_;
+  std::vector<std::size_t> write_sizes_;
   std::function<void(FileOp, const Path*)> hook_;
 };
 

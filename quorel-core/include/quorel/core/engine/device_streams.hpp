@@ -36,8 +36,6 @@ struct DirectionStreams {
   // follows is still reported (once).
   bool capture_failed = false;
   bool render_failed = false;
-  // A device-family code the direction's status shows until both streams run.
-  std::uint8_t device_problem = kNoError;
 };
 
 // The device codes a direction's status shows: device_not_found to virtual_mic_missing.

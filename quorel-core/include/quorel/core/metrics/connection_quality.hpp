@@ -92,7 +92,8 @@ class ConnectionQuality {
   void on_latency(base::Duration latency, base::Instant now);
   // The session side, as the output dispatch reads the machine.
   void on_state(SessionState state);
-  void on_error(ErrorCode code);
+  // A network or protocol error of the direction: it may begin a run of failures.
+  void count_failure();
   void on_failure(ServiceFailure failure);
 
   ConnectionStatus reported() const { return reported_; }

@@ -23,8 +23,9 @@ class UntranslatedSpeech {
 
   // One frame, after the send, with the uplink's speaking state and the send state.
   void on_frame(bool speaking, SendMode mode);
-  // A block of translated audio handed over by the session.
+  // A block of translated audio handed over by the session, or whether it was a real answer.
   void on_translated(std::span<const std::int16_t> block);
+  void on_translated(bool answer);
   // End of tick: the new flag when it changed.
   std::optional<bool> evaluate();
   void clear() { untranslated_ = pending_speech_ = silence_run_ = {}; }

@@ -84,6 +84,8 @@ class UsageMeter {
 
   const PriceTable& prices() const { return prices_; }
   const UsagePeriods& periods() const { return periods_; }
+  // Direct changes, for tests that start from given figures.
+  UsagePeriods& edit_periods() { return periods_; }
   const UsageTotals& session() const { return session_; }
   base::u128 cost_remainder() const { return remainder_; }
   const RunningUsage& last_seen() const { return last_seen_; }

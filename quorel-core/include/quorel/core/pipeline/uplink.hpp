@@ -67,47 +67,19 @@ struct UplinkClock {
   base::OptInstant catch_up_point;  // frames captured before this were covered by gap steps
 };
 
-// Called by the uplink on the engine thread, in the middle of its step.
+struct DirectionBlock;
+struct DirectionStreams;
+
+// What the uplink asks of the engine, on the engine thread, in the middle of its step.
 class UplinkHost {
  public:
-  // The engine's output dispatch: applies and removes every output queued by `machine`.
-  virtual void apply_outputs(SessionMachine& machine) = 0;
+  // Pumps the direction's machine, counts the silence it sent and applies its outputs.
+  virtual void pump_machine(Direction d) = 0;
+  // Tells the direction's machine that the user speaks: the latency mark rules, then the input.
+  virtual void tell_speech_started(Direction d, base::Instant at) = 0;
 
  protected:
   ~UplinkHost() = default;
-};
-
-// The direction's other parts that one step works on. They must outlive the call.
-struct UplinkParts {
-  Downlink& downlink;
-  EnvelopeTrace& trace;
-  DirectionStatus& status;
-  const EchoEnvelope& other_envelope;  // what the other direction played
-  std::deque<EngineEvent>& events;
-  UplinkHost& host;
-  CaptureStream* capture = nullptr;
-  RenderStream* render = nullptr;
-  DriftCorrector* drift = nullptr;  // the render stream's; required with one
-  SessionMachine* machine = nullptr;
-  WholeSentence* sentence = nullptr;
-  bool in_use = false;  // the direction is wanted
-};
-
-// What changed since the engine last looked.
-struct UplinkMarks {
-  bool status_changed = false;      // published at the next status step
-  bool counters_changed = false;    // send errors and dropped chunks: published at most each second
-  bool sent_audio_changed = false;  // a usage total
-};
-
-// The playback and session counters the status step and the switch-off summary read.
-struct PlaybackCounters {
-  std::uint64_t rebuffer_count = 0;
-  std::uint64_t rebuffer_total_ms = 0;
-  std::uint64_t end_stream_requests = 0;
-  std::uint64_t end_stream_cut_ins = 0;
-
-  friend bool operator==(const PlaybackCounters&, const PlaybackCounters&) = default;
 };
 
 class Uplink {
@@ -123,33 +95,21 @@ class Uplink {
 
   explicit Uplink(const UplinkConfig& config);
 
-  // One tick: see the header comment.
-  void step(UplinkParts& parts, base::Instant now);
+  // One tick of the direction `b` whose uplink this is; `other` is what the other direction
+  // played. Events go to `events`.
+  void step(DirectionBlock& b, const EchoEnvelope& other, std::deque<EngineEvent>& events,
+            UplinkHost& host, base::Instant now);
 
-  // Listen mode: the gate stays open and silence is sent too (inbound only).
-  void set_continuous(bool continuous) { continuous_ = continuous; }
-  // The outbound microphone-closing rule.
-  void set_echo_mode(MicClosing mode) { echo_mode_ = mode; }
-  // Tells a machine installed or resumed while the user speaks, as a speech start does.
-  void tell_speech_started(SessionMachine* machine, base::Instant at, bool in_use);
-  // The direction was switched on: a user already speaking starts the latency measure now.
-  void mark_speaking_start(base::Instant now) {
-    if (speaking_) latency_.mark = now;
-  }
-  // The session machine was replaced or the direction switched: what the old one was told, the
-  // speech being measured and the untranslated counters go.
-  void forget_session_measures() {
-    told_speaking_ = false;
-    latency_.clear_marks();
-    untranslated_.clear();
-  }
-  void set_told_speaking(bool told) { told_speaking_ = told; }
+  // The latency mark of a speech start told to the machine: in use, a new mark 5 s or more after
+  // the end of the last speech or once a translation arrived since the mark; otherwise only when
+  // there is none.
+  void latency_speech_started(base::Instant at, bool in_use);
+  // A frame played outside the step (the last, faded frame of a sentence cut off): measured, then
+  // through the drift corrector into the render stream.
+  void play(std::span<const float, kFrameSamples> frame, DirectionStreams& streams);
 
   // What the engine and the other direction read.
   bool speaking() const { return speaking_; }
-  bool told_speaking() const { return told_speaking_; }
-  bool continuous() const { return continuous_; }
-  MicClosing echo_mode() const { return echo_mode_; }
   const EchoEnvelope& envelope() const { return envelope_; }
   // During the last tick: whether speech was heard, whether a loud frame was played.
   bool heard_speech() const { return heard_speech_; }
@@ -158,16 +118,8 @@ class Uplink {
   LatencyMeter& latency() { return latency_; }
   ConnectionQuality& quality() { return quality_; }
   UntranslatedSpeech& untranslated() { return untranslated_; }
-  UplinkMarks& marks() { return marks_; }
-  // Audio time sent so far, the silent chunks of the machine included.
-  base::Duration sent_audio() const { return sent_audio_; }
-  // Counts silent chunks a machine sent outside the step (100 ms each).
-  void add_sent_chunks(std::uint64_t chunks);
   // Input and played peaks since the last take.
   PeakPair take_peaks() { return std::exchange(peaks_, PeakPair{}); }
-  base::Duration backlog_peak() const { return backlog_peak_; }
-  void reset_backlog_peak() { backlog_peak_ = {}; }
-  const PlaybackCounters& playback_counters() const { return counters_; }
 
   // Introspection for tests and diagnostics.
   const UplinkClock& clock() const { return clock_; }
@@ -196,25 +148,34 @@ class Uplink {
     bool translated = false;  // the frame carries translated audio
   };
 
-  void process_frame(UplinkParts& p, base::Instant now, std::size_t remaining, bool other_loud);
-  void gap(UplinkParts& p, base::Instant now, bool long_gap);
-  FrameResult push_frame(UplinkParts& p, bool skip);
-  void speech_edge(UplinkParts& p, Edge edge, base::Instant t);
-  void tell_speech_ended(SessionMachine* machine, base::Instant at);
-  void send(UplinkParts& p, SendMode mode, FrameResult& r);
-  void frame_step(UplinkParts& p, base::Instant now, base::Instant t, FrameResult& r);
-  void sent_levels_accounting(UplinkParts& p, SendMode mode, const FrameResult& r);
-  void after_frame(UplinkParts& p, base::Instant now, base::Instant t, const FrameResult& r,
-                   Played played);
-  Played mix(UplinkParts& p);
-  void pump(UplinkParts& p);
-  void end_of_tick(UplinkParts& p, base::Instant now);
-  void new_latency(UplinkParts& p, base::Instant now, base::Duration latency);
+  // What one step works on.
+  struct Tick {
+    DirectionBlock& b;
+    const EchoEnvelope& other;
+    std::deque<EngineEvent>& events;
+    UplinkHost& host;
+    base::Instant now;
+  };
 
-  SendMode send_mode(const UplinkParts& p) const;
-  bool playing_back(const UplinkParts& p) const;
-  void recompute_streaming(const UplinkParts& p);
-  bool gate_closed() const;
+  void process_frame(Tick& k, std::size_t remaining, bool other_loud);
+  void gap(Tick& k, bool long_gap);
+  FrameResult push_frame(Tick& k, bool skip);
+  void speech_edge(Tick& k, Edge edge, base::Instant t);
+  void tell_speech_ended(DirectionBlock& b, base::Instant at);
+  void send(Tick& k, SendMode mode, FrameResult& r);
+  void frame_step(Tick& k, base::Instant t, FrameResult& r);
+  void sent_levels_accounting(Tick& k, SendMode mode, const FrameResult& r);
+  void after_frame(Tick& k, base::Instant t, const FrameResult& r, Played played);
+  Played mix(Tick& k);
+  void pump(Tick& k);
+  void add_sent_chunks(DirectionBlock& b, std::uint64_t chunks);
+  void end_of_tick(Tick& k);
+  void new_latency(Tick& k, base::Duration latency);
+
+  SendMode send_mode(const DirectionBlock& b) const;
+  bool playing_back(const DirectionBlock& b) const;
+  void recompute_streaming(const DirectionBlock& b);
+  bool gate_closed(const DirectionBlock& b) const;
   void flush_chunk();
 
   Direction direction_;
@@ -242,11 +203,8 @@ class Uplink {
   std::uint32_t trailing_left_ = 0;
   bool speaking_ = false;
   bool streaming_ = false;
-  bool continuous_ = false;
   bool last_state_discard_ = true;
   bool segment_open_ = false;
-  bool told_speaking_ = false;  // what the session machine was last told
-  MicClosing echo_mode_ = MicClosing::Never;
 
   UplinkClock clock_;
   AppVolumeCompensator compensator_;
@@ -257,11 +215,8 @@ class Uplink {
   ConnectionQuality quality_;
   UntranslatedSpeech untranslated_;
 
-  UplinkMarks marks_;
-  base::Duration sent_audio_;
   PeakPair peaks_;
-  base::Duration backlog_peak_;
-  PlaybackCounters counters_;
+  std::optional<std::uint64_t> render_lost_seen_;  // for the output's stall time
   bool heard_speech_ = false;
   bool played_loud_ = false;
 };

@@ -51,8 +51,9 @@ class SettingsFile {
 class VolumeRestoreFile {
  public:
   virtual ~VolumeRestoreFile() = default;
-  // Empty when the file does not exist; volume_journal_unavailable when it cannot be read (the
-  // file is then set aside, so the next load finds none).
+  // Empty when the file does not exist; volume_journal_unavailable when it cannot be read (it
+  // then stays in place) or its content is bad (it is then set aside, so the next load finds
+  // none).
   virtual StoreResult<VolumeJournal> load() = 0;
   virtual StoreOutcome save(const VolumeJournal& entries) = 0;
 };
