@@ -68,20 +68,23 @@ TEST(UplinkEngine, SpeechOnTheMicrophoneOpensASessionAndReachesIt) {
   EXPECT_GE(cable->written.size() - fed, kFrameSamples - 1);
 }
 
-TEST(UplinkEngine, TheListenedApplicationIsTurnedDownWhileItsTranslationPlays) {
+Settings listening_at_a_quarter() {
   Settings s = with_languages();
   s.start_mode = StartMode::Listen;
   s.listen_app = "C:\\Apps\\player.exe";
   s.original_volume_percent = 25;
-  Rig r(s);
+  return s;
+}
+
+// Half a second of translated speech plays; returns the compensation applied meanwhile to the
+// application's captured sound.
+float duck(Rig& r) {
   r.services.app_volume->set_levels("C:\\Apps\\player.exe", AppLevels{{}, 0.8f});
   r.start();
   r.run(EngineCommand::SetTranslationEnabled{true});
   FakeLiveSession& session = r.live->last();
   session.ready();
   r.tick();
-
-  // Half a second of translated speech.
   for (int k = 0; k < 5; ++k) session.audio(speech(2400));
   const auto speakers = r.services.audio_devices->stream("speakers");
   const auto app = r.services.app_audio->stream("C:\\Apps\\player.exe");
@@ -93,6 +96,19 @@ TEST(UplinkEngine, TheListenedApplicationIsTurnedDownWhileItsTranslationPlays) {
     r.tick();
     if (k == 70) compensation = r.direction(Direction::Inbound).uplink.compensator().target();
   }
+  return compensation;
+}
+
+bool restored_to_prior(const Rig& r) {
+  for (const Call& c : r.services.app_volume->calls()) {
+    if (c.kind == Call::Kind::Restore && c.levels == AppLevels{{}, 0.8f}) return true;
+  }
+  return false;
+}
+
+TEST(UplinkEngine, TheListenedApplicationIsTurnedDownWhileItsTranslationPlays) {
+  Rig r(listening_at_a_quarter());
+  const float compensation = duck(r);
   std::vector<Call> plans;
   for (const Call& c : r.services.app_volume->calls()) {
     if (c.kind == Call::Kind::ApplyDetached) plans.push_back(c);
@@ -104,13 +120,18 @@ TEST(UplinkEngine, TheListenedApplicationIsTurnedDownWhileItsTranslationPlays) {
 
   // Switching translation off gives the application its volume back.
   r.run(EngineCommand::SetTranslationEnabled{false});
-  bool restored = false;
-  for (const Call& c : r.services.app_volume->calls()) {
-    restored = restored || (c.kind == Call::Kind::Restore && c.levels == AppLevels{{}, 0.8f});
-  }
-  EXPECT_TRUE(restored);
+  EXPECT_TRUE(restored_to_prior(r));
   EXPECT_TRUE(r.services.volume_journal->stored().empty());
   EXPECT_EQ(r.direction(Direction::Inbound).uplink.compensator().points(), 0u);
+}
+
+TEST(UplinkEngine, AnEngineReleasedWithoutShutdownStillGivesTheVolumeBack) {
+  Rig r(listening_at_a_quarter());
+  duck(r);
+  ASSERT_FALSE(restored_to_prior(r));
+  r.engine.reset();
+  EXPECT_TRUE(restored_to_prior(r));
+  EXPECT_TRUE(r.services.volume_journal->stored().empty());
 }
 
 }  // namespace
