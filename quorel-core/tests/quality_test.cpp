@@ -8,6 +8,7 @@
 #include "quorel/core/metrics/connection_quality.hpp"
 #include "quorel/core/metrics/latency_meter.hpp"
 #include "quorel/core/metrics/untranslated.hpp"
+#include "quorel/core/pipeline/uplink.hpp"
 
 namespace quorel::core {
 namespace {
@@ -68,6 +69,36 @@ TEST(QualityLatency, MedianIsTheLowerMiddleOfTheLastTwenty) {
     t += 1_s;
   }
   EXPECT_EQ(m.median(), 1_s);
+}
+
+TEST(QualityLatency, SpeechStartsKeepOrRenewTheMark) {
+  struct Case {
+    const char* what;
+    base::OptInstant mark, speech_end, last_arrival;
+    bool in_use;
+    base::OptInstant expected;
+  };
+  const Instant at = 20_s;
+  const Case cases[] = {
+      {"no mark: this speech is measured", std::nullopt, std::nullopt, std::nullopt, true, at},
+      {"a pause within a sentence keeps the mark", 10_s, 18_s, std::nullopt, true, 10_s},
+      {"five seconds after the end of speech: a new mark", 10_s, 15_s, std::nullopt, true, at},
+      {"a translation arrived since the mark: a new mark", 10_s, std::nullopt, 12_s, true, at},
+      {"a translation before the mark keeps it", 10_s, std::nullopt, 9_s, true, 10_s},
+      {"not in use: a mark is only set when there is none", 10_s, 1_s, 12_s, false, 10_s},
+      {"not in use, no mark", std::nullopt, std::nullopt, std::nullopt, false, at},
+  };
+  for (const Case& c : cases) {
+    Uplink u(UplinkConfig{});
+    u.latency().mark = c.mark;
+    u.latency().speech_end = c.speech_end;
+    u.latency().last_arrival = c.last_arrival;
+    u.latency_speech_started(at, c.in_use);
+    EXPECT_EQ(u.latency().mark, c.expected) << c.what;
+    if (c.in_use) {
+      EXPECT_FALSE(u.latency().speech_end.has_value()) << c.what;
+    }
+  }
 }
 
 struct QualityRig {
