@@ -18,7 +18,7 @@
 #include "quorel/base/log.hpp"
 #include "quorel/platform/coreaudio/sim_audio.hpp"
 #include "quorel/platform/priority.hpp"
-#include "quorel/testing/audio_test_clock.hpp"
+#include "quorel/testing/fake_clock.hpp"
 
 namespace quorel::base {
 // Instants and durations print as milliseconds in test failures.
@@ -76,8 +76,8 @@ class AudioWorld : public ::testing::Test {
  protected:
   AudioWorld() { LogCapture::get().take(); }
 
-  std::shared_ptr<quorel::testing::AudioTestClock> clock =
-      std::make_shared<quorel::testing::AudioTestClock>();
+  std::shared_ptr<quorel::testing::FakeClock> clock =
+      std::make_shared<quorel::testing::FakeClock>();
   std::shared_ptr<ca::SimAudio> sim = std::make_shared<ca::SimAudio>(clock);
   std::shared_ptr<platform::SimPriority> priority = std::make_shared<platform::SimPriority>();
   std::shared_ptr<platform::process::SimProcesses> processes =

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <thread>
 
-#include "quorel/testing/audio_test_clock.hpp"
+#include "quorel/testing/fake_clock.hpp"
 
 namespace quorel::platform::coreaudio {
 namespace {
@@ -14,7 +14,7 @@ using namespace base::literals;
 
 class SimAudioTest : public ::testing::Test {
  protected:
-  std::shared_ptr<testing::AudioTestClock> clock = std::make_shared<testing::AudioTestClock>();
+  std::shared_ptr<testing::FakeClock> clock = std::make_shared<testing::FakeClock>();
   SimAudio sim{clock};
 
   std::shared_ptr<DeviceEnumerator> enumerator() { return sim.create_device_enumerator().value(); }
