@@ -120,11 +120,21 @@ class CloseFraming {
     if (!writing_) write_close();
   }
 
-  // Closes the connection at once: what is under way ends with an error.
-  void shut() {
+  // The end of the connection after the close handshake: TLS says goodbye (the peer's answer is
+  // waited for only as long as the session's close allows), then the socket goes.
+  template <class Handler>
+  void async_end(Handler&& handler) {
     shut_ = true;
-    error_code ignored;
-    beast::get_lowest_layer(next_).socket().close(ignored);
+    auto close_then = [this, h = std::forward<Handler>(handler)](error_code) mutable {
+      error_code ignored;
+      beast::get_lowest_layer(next_).socket().close(ignored);
+      std::move(h)(error_code{});
+    };
+    if constexpr (requires { next_.async_shutdown(std::move(close_then)); }) {
+      next_.async_shutdown(std::move(close_then));
+    } else {
+      asio::post(get_executor(), [c = std::move(close_then)]() mutable { c(error_code{}); });
+    }
   }
 
  private:
@@ -151,14 +161,10 @@ class CloseFraming {
   std::function<void(error_code)> pending_close_;
 };
 
-// The websocket's end of the connection after a close: the connection goes at once, without a TLS
-// close of its own (the session is over either way).
+// The websocket's end of the connection once the close frames were exchanged.
 template <class Next, class Handler>
 void async_teardown(beast::role_type, CloseFraming<Next>& layer, Handler&& handler) {
-  layer.shut();
-  asio::post(layer.get_executor(), [h = std::forward<Handler>(handler)]() mutable {
-    std::move(h)(error_code{});
-  });
+  layer.async_end(std::forward<Handler>(handler));
 }
 
 using PlainWs = websocket::stream<CloseFraming<TcpStream>>;
