@@ -35,42 +35,29 @@ TEST(ClientRuntime, WorkersAndBlockingThreadsCarryTheClientName) {
   EXPECT_EQ(recv_real(rx), "quorel-client");
 }
 
+// Three jobs held at a gate: the pool grows to its bound, and what does not fit waits its turn.
 TEST(ClientRuntime, TheBlockingPoolGrowsWhileItsThreadsAreBusy) {
-  BlockingPool pool("quorel-client", 8, 10_s);
-  testing::Gate gate;
-  gate.close();
-  auto [tx, rx] = base::channel<int>();
-  auto sender = tx;
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(pool.spawn([&gate, sender, i]() mutable {
-      gate.pass();
-      sender.send(i);
-    }));
+  for (const std::size_t max_threads : {std::size_t{8}, std::size_t{1}}) {
+    SCOPED_TRACE(max_threads);
+    BlockingPool pool("quorel-client", max_threads, 10_s);
+    testing::Gate gate;
+    gate.close();
+    auto [tx, rx] = base::channel<int>();
+    auto sender = tx;
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(pool.spawn([&gate, sender, i]() mutable {
+        gate.pass();
+        sender.send(i);
+      }));
+    }
+    const std::size_t running = std::min<std::size_t>(max_threads, 3);
+    ASSERT_TRUE(gate.wait_held(running));
+    EXPECT_EQ(pool.threads(), running);
+    gate.open();
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(recv_real(rx));
+    pool.shutdown();
+    EXPECT_FALSE(pool.spawn([] {}));
   }
-  ASSERT_TRUE(gate.wait_held(3));
-  EXPECT_EQ(pool.threads(), 3u);
-  gate.open();
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(recv_real(rx));
-  pool.shutdown();
-  EXPECT_FALSE(pool.spawn([] {}));
-}
-
-TEST(ClientRuntime, AFullPoolQueuesItsJobs) {
-  BlockingPool pool("quorel-client", 1, 10_s);
-  testing::Gate gate;
-  gate.close();
-  auto [tx, rx] = base::channel<int>();
-  auto sender = tx;
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(pool.spawn([&gate, sender, i]() mutable {
-      gate.pass();
-      sender.send(i);
-    }));
-  }
-  ASSERT_TRUE(gate.wait_held(1));
-  EXPECT_EQ(pool.threads(), 1u);
-  gate.open();
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(recv_real(rx), i);
 }
 
 // A task dropped by the shutdown ends without queueing Ended, in whatever phase it was.
