@@ -1,6 +1,5 @@
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <array>
@@ -12,13 +11,13 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <boost/url/parse.hpp>
 #include <limits>
 
 #include "quorel/base/log.hpp"
 #include "quorel/base/text.hpp"
 #include "quorel/gemini/failure.hpp"
 #include "quorel/gemini/transport.hpp"
+#include "address.hpp"
 
 namespace quorel::gemini {
 
@@ -171,77 +170,6 @@ using PlainWs = websocket::stream<CloseFraming<TcpStream>>;
 // Asio's TLS stream, not Beast's wrapper: the wrapper copies small writes (the request with its
 // key among them) into a buffer of its own.
 using TlsWs = websocket::stream<CloseFraming<asio::ssl::stream<TcpStream>>>;
-
-// ---- the address
-// ----------------------------------------------------------------------------------
-
-struct Address {
-  std::string scheme;  // lower case
-  std::string host;    // for the resolver and the TLS server name: no brackets, decoded
-  bool host_is_ip = false;
-  std::string port;         // decimal
-  std::string host_header;  // the authority without user information
-  std::string target;       // path and query
-};
-
-// Empty when the text cannot become an upgrade request: not a URI, or no host.
-std::optional<Address> parse_address(std::string_view url) {
-  const auto parsed = boost::urls::parse_uri(url);
-  if (!parsed) return std::nullopt;
-  const boost::urls::url_view& u = *parsed;
-  if (!u.has_authority()) return std::nullopt;
-  Address a;
-  a.scheme = base::ascii_lowercase(u.scheme());
-  switch (u.host_type()) {
-    case boost::urls::host_type::name:
-      a.host = u.host();
-      break;
-    case boost::urls::host_type::ipv4:
-    case boost::urls::host_type::ipv6:
-      a.host = u.host_address();
-      a.host_is_ip = true;
-      break;
-    default:
-      return std::nullopt;
-  }
-  if (a.host.empty()) return std::nullopt;
-  if (u.has_port() && !u.port().empty()) {
-    const std::string_view port = u.port();  // digits only, by the grammar
-    if (port.size() > 5 || std::stoul(std::string(port)) > 65535) return std::nullopt;
-    a.port = std::string(port);
-  } else {
-    a.port = a.scheme == "wss" ? "443" : "80";
-  }
-  a.host_header = u.encoded_host_and_port();
-  a.target = u.encoded_path().empty() ? "/" : std::string(u.encoded_path());
-  if (u.has_query()) a.target += "?" + std::string(u.encoded_query());
-  return a;
-}
-
-// What TLS accepts as a server name: labels of letters, digits, hyphens and underscores, 1 to 63
-// bytes each, not starting or ending with a hyphen, at most 253 bytes, not all digits at the end.
-bool is_valid_server_name(std::string_view name) {
-  if (!name.empty() && name.back() == '.') name.remove_suffix(1);
-  if (name.empty() || name.size() > 253) return false;
-  std::string_view last;
-  while (!name.empty()) {
-    const std::size_t dot = name.find('.');
-    const std::string_view label = name.substr(0, dot);
-    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') {
-      return false;
-    }
-    for (char c : label) {
-      const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || base::is_ascii_digit(c) ||
-                      c == '-' || c == '_';
-      if (!ok) return false;
-    }
-    last = label;
-    if (dot == std::string_view::npos) break;
-    name = name.substr(dot + 1);
-    if (name.empty()) return false;  // an empty last label
-  }
-  return !std::all_of(last.begin(), last.end(), [](char c) { return base::is_ascii_digit(c); });
-}
 
 // ---- the connected socket
 // ---------------------------------------------------------------------------
@@ -455,16 +383,8 @@ class ConnectOp final : public ConnectState, public std::enable_shared_from_this
     }
   }
 
-  // The server name and the name the certificate must hold.
   bool prepare_tls() {
-    SSL* ssl = socket_->ws().next_layer().next_layer().native_handle();
-    const char* host = address_.host.c_str();
-    if (address_.host_is_ip) {
-      return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host) == 1;
-    }
-    if (!is_valid_server_name(address_.host)) return false;
-    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    return SSL_set_tlsext_host_name(ssl, host) == 1 && SSL_set1_host(ssl, host) == 1;
+    return prepare_tls_client(socket_->ws().next_layer().next_layer().native_handle(), address_);
   }
 
   void on_tls_done(error_code ec) {
