@@ -55,7 +55,8 @@ class Watchdog {
 };
 
 bool is_header_text(std::string_view s) {
-  return std::none_of(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+  return std::none_of(s.begin(), s.end(),
+                      [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
 void append(base::SecretBytes& out, std::string_view text) {
@@ -208,8 +209,9 @@ struct HttpResponse::Exchange {
     });
     if (ec) {
       // A connection lost on the way is I/O; an answer that is no HTTP is something else.
-      const bool lost = ec.category() != http::make_error_code(http::error::bad_version).category() ||
-                        ec == http::error::end_of_stream || ec == http::error::partial_message;
+      const bool lost =
+          ec.category() != http::make_error_code(http::error::bad_version).category() ||
+          ec == http::error::end_of_stream || ec == http::error::partial_message;
       return std::unexpected(failure(lost ? HttpFailure::Io : HttpFailure::Other));
     }
     return {};
@@ -228,7 +230,9 @@ struct HttpResponse::Exchange {
       });
       if (ec == http::error::need_buffer) ec = {};
       body.append(chunk.data(), want - parser.get().body().size);
-      if (body.size() > limit) return std::unexpected(BodyError{BodyError::Kind::TooLarge, {}});
+      if (body.size() > limit) {
+        return std::unexpected(BodyError{BodyError::Kind::TooLarge, HttpFailure::Other});
+      }
       if (ec) return std::unexpected(BodyError{BodyError::Kind::Failed, failure(HttpFailure::Io)});
     }
     return body;

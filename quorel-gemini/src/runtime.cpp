@@ -154,8 +154,7 @@ struct ClientRuntime::Core {
       : work(asio::make_work_guard(io)),
         blocking(std::make_shared<BlockingPool>(std::string(kThreadName), kMaxBlockingThreads,
                                                 kBlockingKeepAlive)),
-        timers(std::make_shared<ClockTimers>(options.clock ? options.clock
-                                                           : base::system_clock())),
+        timers(std::make_shared<ClockTimers>(options.clock ? options.clock : base::system_clock())),
         transport(std::make_shared<const WebsocketTransport>(timers, options.tls)),
         registry(std::make_shared<TaskRegistry>()) {}
 
@@ -185,10 +184,8 @@ struct ClientRuntime::Core {
 ClientRuntime::ClientRuntime(Options options) : core_(std::make_shared<Core>(options)) {
   const std::size_t workers = std::max<std::size_t>(options.workers, 1);
   for (std::size_t i = 0; i < workers; ++i) {
-    auto thread =
-        base::spawn(std::string(kThreadName), base::kStack2MiB, [core = core_.get()] {
-          core->run_worker();
-        });
+    auto thread = base::spawn(std::string(kThreadName), base::kStack2MiB,
+                              [core = core_.get()] { core->run_worker(); });
     base::check(thread.has_value(), "a client worker thread could not start");
     core_->workers.push_back(std::move(*thread));
   }

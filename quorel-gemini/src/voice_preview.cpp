@@ -86,9 +86,10 @@ std::string build_preview_request(std::string_view model, std::string_view voice
   const json::Json body = {
       {"generation_config",
        {{"speech_config", json::Json::array({{{"voice", std::string(voice)}}})}}},
-      {"input", json::Json::array({{{"content", json::Json::array({{{"text", std::string(sentence)},
-                                                                     {"type", "text"}}})},
-                                     {"type", "user_input"}}})},
+      {"input",
+       json::Json::array(
+           {{{"content", json::Json::array({{{"text", std::string(sentence)}, {"type", "text"}}})},
+             {"type", "user_input"}}})},
       {"model", std::string(model)},
       {"response_format", {{"type", "audio"}}},
   };
@@ -126,7 +127,8 @@ ErrorCode classify_preview_error(std::uint16_t status, std::string_view body) {
   const std::string text = decisive_text(body);
   const auto has = [&](std::string_view word) { return text.find(word) != std::string::npos; };
   if (has("model") && (status == 404 || !has("voice"))) return ErrorCode::ConfigurationRejected;
-  for (std::string_view word : {"failed_precondition", "location", "region", "country", "billing"}) {
+  for (std::string_view word :
+       {"failed_precondition", "location", "region", "country", "billing"}) {
     if (has(word)) return ErrorCode::ConfigurationRejected;
   }
   return ErrorCode::VoiceUnknown;

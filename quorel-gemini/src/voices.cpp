@@ -76,7 +76,7 @@ std::string page_url(const std::string& voices, const std::optional<std::string>
 }  // namespace
 
 std::optional<std::vector<VoiceEntry>> read_voice_page(std::string_view body,
-                                                      std::optional<std::string>& next_token) {
+                                                       std::optional<std::string>& next_token) {
   next_token.reset();
   auto page = json::read(body);
   if (!page || !page->is_object()) return std::nullopt;

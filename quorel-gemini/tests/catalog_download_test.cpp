@@ -25,7 +25,7 @@ class CatalogDownload : public ::testing::Test {
   CatalogRequest request(const LoopbackServer& server, std::string_view label,
                          std::string_view host = "localhost") {
     return {server.url("https", host, "/main/data/languages.json"), label,
-            build_http_agent(5_s, {timers_, TlsSettings::build(*tls_provider(), {{ca_.root_der()}})})};
+            build_http_agent(5_s, {timers_, tls_})};
   }
 
   // The one Info record of the download.
@@ -34,6 +34,7 @@ class CatalogDownload : public ::testing::Test {
   }
 
   testing::TestCa ca_;
+  std::shared_ptr<TlsSettings> tls_ = TlsSettings::build(*tls_provider(), {{ca_.root_der()}});
   std::shared_ptr<testing::FakeClock> clock_ = std::make_shared<testing::FakeClock>();
   std::shared_ptr<ClockTimers> timers_ = std::make_shared<ClockTimers>(clock_);
 };

@@ -177,7 +177,8 @@ TEST_F(LiveSessionTest, ServiceClosesAreClassified) {
       {"key refused", 1008, "API Key not found. Please pass a valid API KEY.", F::KeyRejected,
        false},
       {"no payload", std::nullopt, "", F::Network, false},
-      {"model refused", 1008, "models/gemini-4-live-translate is not found for this model", F::ModelUnavailable, true},
+      {"model refused", 1008, "models/gemini-4-live-translate is not found for this model",
+       F::ModelUnavailable, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -195,11 +196,9 @@ TEST_F(LiveSessionTest, ServiceClosesAreClassified) {
     auto session = open(server, nullptr, slot);
     EventWaiter waiter(*session.events);
     EXPECT_EQ(end_of(waiter.until_ended()), c.want);
-    EXPECT_EQ(log.count("gemini: server closed with code " +
-                        std::to_string(c.code.value_or(1005))),
+    EXPECT_EQ(log.count("gemini: server closed with code " + std::to_string(c.code.value_or(1005))),
               1u);
-    EXPECT_EQ(slot->wait_rejected(*base::system_clock(), base::Duration::zero()),
-              c.model_rejected);
+    EXPECT_EQ(slot->wait_rejected(*base::system_clock(), base::Duration::zero()), c.model_rejected);
     EXPECT_EQ(session.events->try_next(), std::nullopt);
   }
 }
@@ -213,7 +212,8 @@ TEST_F(LiveSessionTest, UsageInFramesReadDuringOurCloseIsCounted) {
     for (auto f = frames.next(); f; f = frames.next()) {
       if (f->opcode != 8) continue;
       // Our close: the service still reports usage, then closes.
-      c.write_raw(testing::server_frame(1, R"({"usageMetadata":{"promptTokenCount":3,"responseTokenCount":4}})"));
+      c.write_raw(testing::server_frame(
+          1, R"({"usageMetadata":{"promptTokenCount":3,"responseTokenCount":4}})"));
       c.write_raw(testing::server_close_frame(1000));
       c.write_raw(testing::server_frame(1, R"({"usageMetadata":{"promptTokenCount":100}})"));
       break;

@@ -97,8 +97,8 @@ class SessionLoopTest : public ::testing::Test {
   void check_one_end() {
     if (!loop_ || !loop_->ended()) return;
     const auto& all = events();
-    const auto ends = std::count_if(all.begin(), all.end(),
-                                    [](const SessionEvent& e) { return e.is<SessionEvent::Ended>(); });
+    const auto ends = std::count_if(
+        all.begin(), all.end(), [](const SessionEvent& e) { return e.is<SessionEvent::Ended>(); });
     EXPECT_EQ(ends, 1);
     EXPECT_TRUE(!all.empty() && all.back().is<SessionEvent::Ended>());
   }
@@ -212,7 +212,8 @@ TEST_F(SessionLoopTest, EveryFailedKeyReadEndsWithKeyMissing) {
     EXPECT_EQ(io_->calls, (std::vector<std::string>{"read_key", "end"}));
     const std::vector<testing::LogLine> want = {
         {c.level, "quorel_gemini::session::task", c.message},
-        {base::log::Level::Info, "quorel_gemini::session::task", "gemini: session closed (KeyMissing)"}};
+        {base::log::Level::Info, "quorel_gemini::session::task",
+         "gemini: session closed (KeyMissing)"}};
     EXPECT_EQ(log.lines(), want);
     EXPECT_EQ(events(), std::vector<SessionEvent>{SessionEvent::Ended{F::KeyMissing}});
   }
@@ -340,7 +341,8 @@ TEST_F(SessionLoopTest, ASecondSetupCompleteQueuesNoSecondReady) {
 TEST_F(SessionLoopTest, ServerMessagesBecomeEventsInTheirOrder) {
   CapturedLog log;
   ready();
-  message(R"({"serverContent":{"modelTurn":{"parts":[{"inlineData":{"mimeType":"audio/pcm;rate=24000","data":"AQA="}}]}},"usageMetadata":{"promptTokenCount":10,"responseTokenCount":20},"goAway":{"timeLeft":"12.5s"}})");
+  message(
+      R"({"serverContent":{"modelTurn":{"parts":[{"inlineData":{"mimeType":"audio/pcm;rate=24000","data":"AQA="}}]}},"usageMetadata":{"promptTokenCount":10,"responseTokenCount":20},"goAway":{"timeLeft":"12.5s"}})");
   loop_->poll();
   message(usage_message(1, 2));
   loop_->poll();
@@ -450,7 +452,8 @@ TEST_F(SessionLoopTest, ConnectionLossEndsWithNetworkWithoutAClose) {
     loop_->poll();
     const std::vector<testing::LogLine> want = {
         {c.level, "quorel_gemini::session::task", c.message},
-        {base::log::Level::Info, "quorel_gemini::session::task", "gemini: session closed (Network)"}};
+        {base::log::Level::Info, "quorel_gemini::session::task",
+         "gemini: session closed (Network)"}};
     EXPECT_EQ(log.lines(), want);
     EXPECT_EQ(ended_with(), F::Network);
     EXPECT_FALSE(called("send_close"));

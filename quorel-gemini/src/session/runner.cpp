@@ -56,7 +56,8 @@ class SessionRunner final : public SessionIo, public std::enable_shared_from_thi
     auto job = [source = std::move(key_source_), weak = weak(), strand = strand_]() mutable {
       KeyJobResult result = read_api_key_blocking(std::move(source));
       asio::post(strand, [weak, result = std::make_shared<KeyJobResult>(std::move(result))] {
-        if (auto self = weak.lock()) self->input([&](SessionLoop& l) { l.on_key(std::move(*result)); });
+        if (auto self = weak.lock())
+          self->input([&](SessionLoop& l) { l.on_key(std::move(*result)); });
       });
     };
     if (!blocking_->spawn(std::move(job))) {
@@ -74,11 +75,13 @@ class SessionRunner final : public SessionIo, public std::enable_shared_from_thi
           if (r) {
             self->socket_ = std::move(*r);
             self->socket_->set_control_callback([weak = self->weak()](LiveSocket::Control) {
-              if (auto s = weak.lock()) s->input([](SessionLoop& l) { l.on_frame(ReceivedFrame::control()); });
+              if (auto s = weak.lock())
+                s->input([](SessionLoop& l) { l.on_frame(ReceivedFrame::control()); });
             });
             self->input([](SessionLoop& l) { l.on_connect({}); });
           } else {
-            self->input([kind = r.error()](SessionLoop& l) { l.on_connect(std::unexpected(kind)); });
+            self->input(
+                [kind = r.error()](SessionLoop& l) { l.on_connect(std::unexpected(kind)); });
           }
         });
   }

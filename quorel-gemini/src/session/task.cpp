@@ -160,9 +160,10 @@ bool SessionLoop::step_streaming() {
         break;  // answering pings is the socket's business
       case ReceivedFrame::Kind::Close: {
         const LiveSocket::CloseFrame& f = frame.close_frame;
-        const ServiceFailure kind = f.code ? classify_close_reason(*f.code, f.reason, ready)
-                                           : ServiceFailure::Network;
-        base::log::info(kSessionTarget, "gemini: server closed with code {}", f.code.value_or(1005));
+        const ServiceFailure kind =
+            f.code ? classify_close_reason(*f.code, f.reason, ready) : ServiceFailure::Network;
+        base::log::info(kSessionTarget, "gemini: server closed with code {}",
+                        f.code.value_or(1005));
         drain_after_server_close(kind);
         break;
       }

@@ -13,11 +13,11 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <limits>
 
+#include "address.hpp"
 #include "quorel/base/log.hpp"
 #include "quorel/base/text.hpp"
 #include "quorel/gemini/failure.hpp"
 #include "quorel/gemini/transport.hpp"
-#include "address.hpp"
 
 namespace quorel::gemini {
 
@@ -107,7 +107,7 @@ class CloseFraming {
   // One masked close frame with `code` and no reason, after the websocket's write under way.
   void async_write_close(std::uint16_t code, std::function<void(error_code)> done) {
     close_started_ = true;
-    close_frame_[0] = 0x88;  // final, close
+    close_frame_[0] = 0x88;      // final, close
     close_frame_[1] = 0x80 | 2;  // masked, two bytes of payload
     if (RAND_bytes(close_frame_.data() + 2, 4) != 1) {
       asio::post(get_executor(), [done = std::move(done)] { done(asio::error::no_memory); });
@@ -376,8 +376,8 @@ class ConnectOp final : public ConnectState, public std::enable_shared_from_this
     if constexpr (kTls) {
       if (!prepare_tls()) return fail(ConnectError{ConnectError::Client{}});
       auto self = this->shared_from_this();
-      socket_->ws().next_layer().next_layer().async_handshake(asio::ssl::stream_base::client,
-                                                 [self](error_code ec) { self->on_tls_done(ec); });
+      socket_->ws().next_layer().next_layer().async_handshake(
+          asio::ssl::stream_base::client, [self](error_code ec) { self->on_tls_done(ec); });
     } else {
       upgrade();
     }

@@ -1,10 +1,9 @@
-#include "quorel/gemini/runtime.hpp"
-
 #include <gtest/gtest.h>
 
 #include <boost/asio/post.hpp>
 
 #include "quorel/base/channel.hpp"
+#include "quorel/gemini/runtime.hpp"
 #include "quorel/testing/fake_clock.hpp"
 #include "quorel/testing/gemini_fakes.hpp"
 #include "quorel/testing/gemini_frames.hpp"
@@ -64,8 +63,9 @@ TEST(ClientRuntime, TheBlockingPoolGrowsWhileItsThreadsAreBusy) {
 TEST(ClientRuntime, ShutdownDropsRunningSessionsWithoutAnEnd) {
   testing::TestCa ca;
   auto clock = std::make_shared<testing::FakeClock>();
-  ClientRuntime runtime(
-      {.workers = 2, .clock = clock, .tls = TlsSettings::build(*tls_provider(), {{ca.root_der()}})});
+  ClientRuntime runtime({.workers = 2,
+                         .clock = clock,
+                         .tls = TlsSettings::build(*tls_provider(), {{ca.root_der()}})});
   testing::LoopbackServer server(ca.issue_localhost(), [](testing::LoopbackConnection& c) {
     if (!testing::upgrade_by_hand(c)) return;
     testing::RawFrameReader frames(c);

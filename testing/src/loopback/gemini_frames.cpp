@@ -17,7 +17,8 @@ std::string server_frame(std::uint8_t opcode, std::string_view payload) {
     f.push_back(static_cast<char>(n & 0xff));
   } else {
     f.push_back(static_cast<char>(127));
-    for (int shift = 56; shift >= 0; shift -= 8) f.push_back(static_cast<char>((n >> shift) & 0xff));
+    for (int shift = 56; shift >= 0; shift -= 8)
+      f.push_back(static_cast<char>((n >> shift) & 0xff));
   }
   f.append(payload);
   return f;
@@ -54,7 +55,8 @@ std::optional<RawFrame> RawFrameReader::next() {
   if (!fill(at + extra + 4)) return std::nullopt;
   if (extra != 0) {
     len = 0;
-    for (std::size_t i = 0; i < extra; ++i) len = (len << 8) | static_cast<std::uint8_t>(buffer_[at + i]);
+    for (std::size_t i = 0; i < extra; ++i)
+      len = (len << 8) | static_cast<std::uint8_t>(buffer_[at + i]);
     at += extra;
   }
   const std::string mask = buffer_.substr(at, 4);

@@ -1,9 +1,9 @@
 #pragma once
 // The task that carries one live session from the key read to its one `Ended` event. Its logic is
-// `SessionLoop`, a state machine fed by the outcomes of its waits (the key job, the connect, writes,
-// frames) and polled after each; it takes, at every poll, the first ready branch of its phase in a
-// fixed order, so its ordering rules hold whatever order the network delivers things in. The thin
-// layer that runs it on the service client's runtime is `run_live_session`.
+// `SessionLoop`, a state machine fed by the outcomes of its waits (the key job, the connect,
+// writes, frames) and polled after each; it takes, at every poll, the first ready branch of its
+// phase in a fixed order, so its ordering rules hold whatever order the network delivers things in.
+// The thin layer that runs it on the service client's runtime is `run_live_session`.
 
 #include <cstdint>
 #include <deque>
@@ -43,7 +43,9 @@ struct ReceivedFrame {
     Lost,     // the stream ended or failed; the read is over
   };
 
-  static ReceivedFrame message(std::string payload) { return {Kind::Message, std::move(payload), {}}; }
+  static ReceivedFrame message(std::string payload) {
+    return {Kind::Message, std::move(payload), {}};
+  }
   static ReceivedFrame control() { return {Kind::Control, {}, {}}; }
   static ReceivedFrame close(LiveSocket::CloseFrame frame) {
     return {Kind::Close, {}, std::move(frame)};

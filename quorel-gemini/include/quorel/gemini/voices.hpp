@@ -76,7 +76,7 @@ class VoiceListClient final : public VoiceList {
 // One page's body; none when it is not an object with an array (or no) "voices". The next page's
 // token goes to `next_token` (none for an empty one).
 std::optional<std::vector<VoiceEntry>> read_voice_page(std::string_view body,
-                                                      std::optional<std::string>& next_token);
+                                                       std::optional<std::string>& next_token);
 
 // The REST clients' table from a failure kind to the code shown to the user.
 core::ErrorCode rest_error_code(ServiceFailure failure);

@@ -31,7 +31,8 @@ class ScriptedKeySource final : public core::KeySource {
     return std::make_shared<ScriptedKeySource>([]() -> Answer { return std::nullopt; });
   }
   static std::shared_ptr<ScriptedKeySource> failing(core::ErrorCode code) {
-    return std::make_shared<ScriptedKeySource>([code]() -> Answer { return std::unexpected(code); });
+    return std::make_shared<ScriptedKeySource>(
+        [code]() -> Answer { return std::unexpected(code); });
   }
   // A read that faults (a panic inside the store).
   static std::shared_ptr<ScriptedKeySource> throwing() {
