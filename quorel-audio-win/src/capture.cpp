@@ -13,10 +13,6 @@ namespace quorel::audio {
 
 namespace {
 
-constexpr std::uint32_t kSharedStreamFlags = ca::kStreamFlagsEventCallback |
-                                             ca::kStreamFlagsAutoConvertPcm |
-                                             ca::kStreamFlagsSrcDefaultQuality;
-
 std::expected<OpenedClient, AudioError> try_open(const AudioContext& ctx, std::u16string_view id,
                                                  Direction direction, base::Duration buffer) {
   using E = AudioError;
@@ -42,9 +38,8 @@ std::expected<OpenedClient, AudioError> try_open(const AudioContext& ctx, std::u
 
   const bool loopback = direction == Direction::Capture && endpoint_renders;
   const std::uint32_t flags = kSharedStreamFlags | (loopback ? ca::kStreamFlagsLoopback : 0);
-  const auto hundred_ns = static_cast<ca::ReferenceTime>(buffer.as_nanos() / 100);
-  if (const ca::HResult hr =
-          (*client)->initialize(ca::ShareMode::Shared, flags, hundred_ns, 0, format, nullptr);
+  if (const ca::HResult hr = (*client)->initialize(ca::ShareMode::Shared, flags,
+                                                   reference_time(buffer), 0, format, nullptr);
       ca::failed(hr)) {
     return std::unexpected(E::platform(hr));
   }
@@ -71,19 +66,16 @@ class CaptureKind final : public StreamKind {
     auto capture = present(opened->client->get_capture_client());
     if (!capture) return std::unexpected(error_code_from_hresult(capture.error()));
     const std::size_t frames = opened->buffer_frames;
-    bytes_.assign(frames * opened->block_align, 0);
-    floats_.assign(frames * opened->channels, 0.0f);
-    mono_.assign(frames, 0.0f);
-    first_packet_ = true;
+    reader_.prepare(std::move(*capture), opened->channels,
+                    {frames * opened->block_align, frames * opened->channels, frames});
     opened_ = std::move(*opened);
-    capture_ = std::move(*capture);
     return {};
   }
 
   RunEnd run() override {
     const RunEnd end = move_audio();
     (void)opened_.client->stop();  // a failing stop changes nothing
-    capture_.reset();
+    reader_.release();
     opened_ = OpenedClient{};
     return end;
   }
@@ -102,64 +94,75 @@ class CaptureKind final : public StreamKind {
         if (since(env_.now(), last_data) > kStallLimit) return RunEnd::Failed;
         continue;
       }
-      const auto frames = read_packets();
-      if (!frames) return RunEnd::Failed;
-      if (*frames > 0) {
-        last_data = env_.now();
-        env_.shared->set_status(kStateRunning);
-        env_.shared->data_listener.try_notify();
-      } else if (!loopback && since(env_.now(), last_data) > kStallLimit) {
-        return RunEnd::Failed;
-      }
+      if (!reader_.deliver_wake(ring_, env_, last_data, !loopback)) return RunEnd::Failed;
     }
     return RunEnd::Stopped;
-  }
-
-  // Drains every waiting packet into the ring; the frames delivered, or a failure.
-  std::expected<std::uint64_t, ca::HResult> read_packets() {
-    std::uint64_t delivered = 0;
-    for (;;) {
-      const auto size = capture_->get_next_packet_size();
-      if (!size) return std::unexpected(size.error());
-      if (*size == 0) return delivered;
-      const auto packet = capture_->get_buffer();
-      if (!packet) return std::unexpected(packet.error());
-      const std::size_t length = std::size_t{packet->frames} * opened_.block_align;
-      if (length > bytes_.size()) return std::unexpected(ca::kInvalidSize);
-      if ((packet->flags & ca::kBufferFlagsSilent) != 0 || packet->data == nullptr) {
-        std::fill_n(bytes_.begin(), length, std::uint8_t{0});
-      } else {
-        std::memcpy(bytes_.data(), packet->data, length);
-      }
-      if (const ca::HResult hr = capture_->release_buffer(packet->frames); ca::failed(hr)) {
-        return std::unexpected(hr);
-      }
-      if (packet->frames == 0) return delivered;
-
-      const std::size_t floats = std::min(length / sizeof(float), floats_.size());
-      std::memcpy(floats_.data(), bytes_.data(), floats * sizeof(float));
-      const std::size_t n =
-          core::downmix_to_mono(std::span(floats_).first(floats), opened_.channels, mono_);
-      const std::uint64_t taken = ring_.push(std::span<const float>(mono_).first(n));
-      std::uint64_t lost = n - taken;
-      if ((packet->flags & ca::kBufferFlagsDataDiscontinuity) != 0 && !first_packet_) lost += n;
-      first_packet_ = false;
-      if (lost > 0) env_.shared->add_dropped(lost);
-      delivered += packet->frames;
-    }
   }
 
   StreamEnv& env_;
   core::SampleRing::Producer ring_;
   OpenedClient opened_;
-  std::shared_ptr<ca::CaptureClient> capture_;
-  std::vector<std::uint8_t> bytes_;
-  std::vector<float> floats_;
-  std::vector<float> mono_;
-  bool first_packet_ = true;
+  PacketReader reader_;
 };
 
 }  // namespace
+
+void PacketReader::prepare(std::shared_ptr<ca::CaptureClient> capture, std::uint16_t channels,
+                           Sizes sizes) {
+  capture_ = std::move(capture);
+  channels_ = channels;
+  bytes_.assign(sizes.bytes, 0);
+  floats_.assign(sizes.floats, 0.0f);
+  mono_.assign(sizes.mono, 0.0f);
+  first_packet_ = true;
+}
+
+std::expected<std::uint64_t, ca::HResult> PacketReader::read_packets(
+    core::SampleRing::Producer& ring, StreamShared& shared) {
+  const std::size_t block_align = std::size_t{channels_} * sizeof(float);
+  std::uint64_t delivered = 0;
+  for (;;) {
+    const auto size = capture_->get_next_packet_size();
+    if (!size) return std::unexpected(size.error());
+    if (*size == 0) return delivered;
+    const auto packet = capture_->get_buffer();
+    if (!packet) return std::unexpected(packet.error());
+    const std::size_t length = std::size_t{packet->frames} * block_align;
+    if (length > bytes_.size()) return std::unexpected(ca::kInvalidSize);
+    if ((packet->flags & ca::kBufferFlagsSilent) != 0 || packet->data == nullptr) {
+      std::fill_n(bytes_.begin(), length, std::uint8_t{0});
+    } else {
+      std::memcpy(bytes_.data(), packet->data, length);
+    }
+    if (const ca::HResult hr = capture_->release_buffer(packet->frames); ca::failed(hr)) {
+      return std::unexpected(hr);
+    }
+    if (packet->frames == 0) return delivered;
+
+    const std::size_t floats = std::min(length / sizeof(float), floats_.size());
+    std::memcpy(floats_.data(), bytes_.data(), floats * sizeof(float));
+    const std::size_t n = core::downmix_to_mono(std::span(floats_).first(floats), channels_, mono_);
+    const std::uint64_t taken = ring.push(std::span<const float>(mono_).first(n));
+    std::uint64_t lost = n - taken;
+    if ((packet->flags & ca::kBufferFlagsDataDiscontinuity) != 0 && !first_packet_) lost += n;
+    first_packet_ = false;
+    if (lost > 0) shared.add_dropped(lost);
+    delivered += packet->frames;
+  }
+}
+
+bool PacketReader::deliver_wake(core::SampleRing::Producer& ring, const StreamEnv& env,
+                                base::Instant& last_data, bool can_stall) {
+  const auto frames = read_packets(ring, *env.shared);
+  if (!frames) return false;
+  if (*frames > 0) {
+    last_data = env.now();
+    env.shared->set_status(kStateRunning);
+    env.shared->data_listener.try_notify();
+    return true;
+  }
+  return !can_stall || since(env.now(), last_data) <= kStallLimit;
+}
 
 ca::WaveFormat stream_format(std::uint16_t channels) {
   ca::WaveFormat f;

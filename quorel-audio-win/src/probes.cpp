@@ -98,11 +98,10 @@ std::expected<bool, ErrorCode> probe_process_loopback(const AudioContext& ctx) {
   const auto client = activate_process_loopback(ctx, ctx.system->current_process_id(),
                                                 ctx.clock->elapsed() + kActivationTimeout);
   if (!client) return false;
-  const std::uint32_t flags = ca::kStreamFlagsLoopback | ca::kStreamFlagsEventCallback |
-                              ca::kStreamFlagsAutoConvertPcm | ca::kStreamFlagsSrcDefaultQuality;
-  const auto hundred_ns = static_cast<ca::ReferenceTime>(kCaptureBuffer.as_nanos() / 100);
-  return ca::succeeded(
-      client->initialize(ca::ShareMode::Shared, flags, hundred_ns, 0, stream_format(2), nullptr));
+  return ca::succeeded(client->initialize(ca::ShareMode::Shared,
+                                          ca::kStreamFlagsLoopback | kSharedStreamFlags,
+                                          reference_time(kCaptureBuffer), 0, stream_format(2),
+                                          nullptr));
 }
 
 bool query_app_capture_supported(const ContextRef& ctx) {

@@ -26,11 +26,12 @@ namespace {
 
 // After a failure: the back-off of the series, or the end of the thread (false) when the series
 // gives up or the stop flag is seen.
-bool restart_after(StreamEnv& env, RestartSeries& series, ErrorCode e) {
+bool restart_after(StreamEnv& env, StreamKind& kind, RestartSeries& series, ErrorCode e) {
   const base::Instant now = env.now();
   const auto delay = series.on_failure(now);
   if (!delay) {
     env.shared->set_status(failed_state(e));
+    kind.gave_up();
     return false;
   }
   env.shared->set_status(kStateRecovering);
@@ -47,7 +48,12 @@ void run_frame(StreamEnv& env, StreamKind& kind, base::Sender<std::uint8_t>& sta
         start.try_send(core::to_byte(opened.error()));
         return;
       }
-      if (!restart_after(env, series, opened.error())) return;
+      if (const auto again = kind.look_again_after(opened.error())) {
+        env.shared->set_status(kStateRecovering);
+        if (!sleep_unless_stopped(env, env.now() + *again)) return;
+        continue;
+      }
+      if (!restart_after(env, kind, series, opened.error())) return;
       continue;
     }
     if (!reported) {
@@ -56,9 +62,18 @@ void run_frame(StreamEnv& env, StreamKind& kind, base::Sender<std::uint8_t>& sta
       reported = true;
     }
     const base::Instant run_start = env.now();
-    if (kind.run() == RunEnd::Stopped) return;
+    switch (kind.run()) {
+      case RunEnd::Stopped:
+        return;
+      case RunEnd::ProcessEnded:
+        env.shared->set_status(kStateRecovering);
+        series.reset();
+        continue;
+      case RunEnd::Failed:
+        break;
+    }
     if (since(env.now(), run_start) >= kHealthyRun) series.reset();
-    if (!restart_after(env, series, ErrorCode::DeviceLost)) return;
+    if (!restart_after(env, kind, series, ErrorCode::DeviceLost)) return;
   }
 }
 

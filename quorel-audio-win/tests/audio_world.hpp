@@ -8,6 +8,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,7 +18,12 @@
 #include "quorel/base/log.hpp"
 #include "quorel/platform/coreaudio/sim_audio.hpp"
 #include "quorel/platform/priority.hpp"
-#include "quorel/testing/audio_test_clock.hpp"
+#include "quorel/testing/fake_clock.hpp"
+
+namespace quorel::base {
+// Instants and durations print as milliseconds in test failures.
+inline void PrintTo(const Duration& d, std::ostream* os) { *os << d.as_millis() << " ms"; }
+}  // namespace quorel::base
 
 namespace quorel::audio::testing {
 
@@ -70,11 +76,15 @@ class AudioWorld : public ::testing::Test {
  protected:
   AudioWorld() { LogCapture::get().take(); }
 
-  std::shared_ptr<quorel::testing::AudioTestClock> clock =
-      std::make_shared<quorel::testing::AudioTestClock>();
+  std::shared_ptr<quorel::testing::FakeClock> clock =
+      std::make_shared<quorel::testing::FakeClock>();
   std::shared_ptr<ca::SimAudio> sim = std::make_shared<ca::SimAudio>(clock);
   std::shared_ptr<platform::SimPriority> priority = std::make_shared<platform::SimPriority>();
-  ContextRef ctx = AudioContext::create(sim, clock, priority);
+  std::shared_ptr<platform::process::SimProcesses> processes =
+      std::make_shared<platform::process::SimProcesses>();
+  std::shared_ptr<platform::registry::SimRegistry> registry =
+      std::make_shared<platform::registry::SimRegistry>();
+  ContextRef ctx = AudioContext::create(sim, clock, priority, processes, registry);
   WinAudioDevices devices{ctx, std::make_shared<ListenerSlot>()};
 
   // Moves the clock from one waiter's deadline to the next until `done` holds (bounded in real

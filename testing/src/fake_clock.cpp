@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 namespace quorel::testing {
 
+using base::Duration;
+using base::Instant;
+
 namespace {
-// A notify can slip in between the waiter's time check and its wait; the waiter then looks at the
+// A notify can slip in between a waiter's registration and its wait; the waiter then looks at the
 // time again after this short real-time slice.
 constexpr auto kRecheck = std::chrono::milliseconds(2);
 }  // namespace
@@ -17,24 +21,25 @@ Instant FakeClock::elapsed() const {
 }
 
 void FakeClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                           Instant deadline) const {
+                                Instant deadline) const {
   {
     std::lock_guard g(mutex_);
     if (now_ >= deadline) return;
-    waiting_.push_back(&cv);
+    waiting_.push_back({&cv, deadline});
   }
   waiters_changed_.notify_all();
   cv.wait_for(lock, kRecheck);
   {
     std::lock_guard g(mutex_);
-    auto it = std::find(waiting_.begin(), waiting_.end(), &cv);
+    auto it = std::find_if(waiting_.begin(), waiting_.end(),
+                           [&](const Waiter& w) { return w.cv == &cv && w.deadline == deadline; });
     if (it != waiting_.end()) waiting_.erase(it);
   }
   waiters_changed_.notify_all();
 }
 
 void FakeClock::notify_all_locked() const {
-  for (auto* cv : waiting_) cv->notify_all();
+  for (auto& w : waiting_) w.cv->notify_all();
 }
 
 void FakeClock::advance(Duration d) {
@@ -58,6 +63,48 @@ bool FakeClock::wait_for_waiters(std::size_t n, int real_limit_ms) const {
   std::unique_lock lock(mutex_);
   return waiters_changed_.wait_for(lock, std::chrono::milliseconds(real_limit_ms),
                                    [&] { return waiting_.size() >= n; });
+}
+
+std::size_t FakeClock::blocked_locked() const {
+  // A waiter whose deadline has come is about to run again: the threads are not settled.
+  for (const auto& w : waiting_) {
+    if (w.deadline <= now_) return 0;
+  }
+  return waiting_.size();
+}
+
+bool FakeClock::wait_blocked(std::size_t n, int real_limit_ms) const {
+  std::unique_lock lock(mutex_);
+  return waiters_changed_.wait_for(lock, std::chrono::milliseconds(real_limit_ms),
+                                   [&] { return blocked_locked() >= n; });
+}
+
+std::optional<Instant> FakeClock::next_deadline() const {
+  std::lock_guard lock(mutex_);
+  std::optional<Instant> next;
+  for (const auto& w : waiting_) {
+    if (w.deadline > now_ && w.deadline != Duration::max() && (!next || w.deadline < *next)) {
+      next = w.deadline;
+    }
+  }
+  return next;
+}
+
+bool FakeClock::step(std::size_t n, Duration limit) {
+  if (!wait_blocked(n)) return false;
+  const auto next = next_deadline();
+  if (!next) return false;
+  const Instant now = elapsed();
+  set(std::min(*next, checked_add(now, limit).value_or(Duration::max())));
+  return true;
+}
+
+bool FakeClock::run_for(Duration d, std::size_t n) {
+  const Instant end = elapsed() + d;
+  while (elapsed() < end) {
+    if (!step(n, since(end, elapsed()))) return false;
+  }
+  return true;
 }
 
 }  // namespace quorel::testing

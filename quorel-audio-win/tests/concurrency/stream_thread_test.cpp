@@ -70,7 +70,13 @@ TEST_F(StreamThreadTest, ARunOfTenSecondsStartsAFreshSeries) {
 
 TEST_F(StreamThreadTest, AStartReportThatTimesOutSetsTheThreadAsideAndBlocksItsKey) {
   sim->inject(SimFault::hang_call(SimCall::Initialize).only(1));
-  auto first = driven([&] { return devices.open_capture("mic"); });
+  // The thread must be in the hang before the starter's 5 s pass: a thread that has not reached
+  // its open by then sees its stop flag first and never opens.
+  auto opening = std::async(std::launch::async, [&] { return devices.open_capture("mic"); });
+  ASSERT_TRUE(sim->wait_for_hang(SimCall::Initialize));
+  ASSERT_TRUE(drive_until(
+      [&] { return opening.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  auto first = opening.get();
   EXPECT_EQ(first.error(), ErrorCode::DeviceUnavailable);
   EXPECT_EQ(clock->elapsed(), 5_s);
 

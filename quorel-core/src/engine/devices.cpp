@@ -36,6 +36,18 @@ bool Engine::voice_output_resolves_to_cable(const Assembly&) const {
   return false;
 }
 
+bool Engine::direction_has_stream(Direction) const {
+  // A capture or a render stream is open for the direction; comes with the streams.
+  return false;
+}
+
+std::optional<ErrorCode> Engine::restore_lowered_app_volumes() {
+  // Restores every application volume the engine lowered and updates the restore journal; a
+  // failure is app_volume_unavailable or volume_journal_unavailable. Comes with the application
+  // volume state.
+  return std::nullopt;
+}
+
 std::optional<ErrorCode> Engine::restore_volume_journal() {
   // Hands back volumes a previous run left lowered; comes with the application volume state.
   return std::nullopt;

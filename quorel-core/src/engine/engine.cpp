@@ -101,7 +101,9 @@ EngineTimings default_engine_timings() {
 Engine::Engine(EngineConfig config, const EngineTimings& timings)
     : config_(std::move(config)),
       timings_(timings),
-      devices_changed_(std::make_shared<std::atomic<bool>>(true)) {
+      devices_changed_(std::make_shared<std::atomic<bool>>(true)),
+      outbound_(Direction::Outbound, timings),
+      inbound_(Direction::Inbound, timings) {
   // Settings: a file that cannot be read is reported and left alone; the defaults run.
   Settings settings;
   bool settings_usable = true;  // read, or no file: the key choice may then save
@@ -138,6 +140,7 @@ Engine::Engine(EngineConfig config, const EngineTimings& timings)
   snapshot_.pricing = pricing_view(config_.pricing);
   start_usage(std::move(stored_usage), config_.calendar->today());
   started_at_ = now_ = config_.clock->elapsed();
+  if (saved_usage == SavedUsage::Unread) usage_load_tried_at_ = now_;
 
   snapshot_.mode = mode_for_start(settings.start_mode);
   snapshot_.saved_usage = saved_usage;
@@ -147,11 +150,12 @@ Engine::Engine(EngineConfig config, const EngineTimings& timings)
   snapshot_.api_key_present = key_in_use_present_;
   snapshot_.translation_enabled = false;
   original_gain_ = original_gain_for(settings.original_volume_percent);
+  inbound_.downlink.set_translation_volume(settings.translation_volume_percent);
   snapshot_.settings = std::move(settings);
-  // The directions' pipelines are built here from the timings as they land.
 
   refresh_assembly();
   reapply_mic_closing();
+  reapply_own_sound();
 
   // Start on the slot that holds a key when the chosen one is known to be empty.
   const KeySlot other = other_slot(key_in_use_);

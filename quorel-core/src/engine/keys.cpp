@@ -5,7 +5,13 @@
 namespace quorel::core {
 
 namespace {
+
 KeySlot other_slot(KeySlot s) { return s == KeySlot::Free ? KeySlot::Paid : KeySlot::Free; }
+
+// Block causes that come with a key (missing, rejected, unverified, billing, quota); budget and
+// configuration outlast a key change.
+bool belongs_to_key(BlockReason r) { return to_byte(r) <= to_byte(BlockReason::Quota); }
+
 }  // namespace
 
 bool Engine::slot_present(KeySlot slot) const {
@@ -95,8 +101,13 @@ void Engine::clear_api_key(KeySlot slot) {
     restart_for_key();
     return;
   }
-  // The slot in use held no key: both directions' machines are blocked with api_key_missing here
-  // once the session machines exist.
+  // The slot in use held no key before either: nothing can connect until one is stored.
+  for (const Direction d : {Direction::Outbound, Direction::Inbound}) {
+    DirectionBlock& b = block(d);
+    if (!b.machine) continue;
+    b.machine->feed(MachineInput::Block{BlockReason::KeyMissing});
+    run_machine(d);
+  }
 }
 
 std::uint8_t Engine::select_api_key(KeySlot slot) {
@@ -112,8 +123,19 @@ std::uint8_t Engine::select_api_key(KeySlot slot) {
 }
 
 void Engine::restart_for_key() {
-  // Each direction restarts here with its machine's block reason, dropping the reasons that
-  // belong to the old key (0-4), once the session machines exist.
+  for (const Direction d : {Direction::Outbound, Direction::Inbound}) {
+    DirectionBlock& b = block(d);
+    std::optional<BlockReason> keep = b.machine ? b.machine->block_reason() : std::nullopt;
+    if (keep && belongs_to_key(*keep)) keep.reset();
+    restart_direction(d, keep);
+    // An error of the old key is not this key's; a device error still holds.
+    // (The codes 0-6 are the bytes of the block reasons.)
+    if (const auto shown = block_reason_from_byte(b.status.last_error);
+        shown && belongs_to_key(*shown)) {
+      b.status.last_error = to_byte(b.device_error);
+      b.changed = true;
+    }
+  }
   queue_event(EngineEvent::KeyInUseChanged{});
 }
 

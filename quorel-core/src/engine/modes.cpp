@@ -8,15 +8,19 @@ void Engine::set_mode(EngineMode next) {
   if (next == mode()) return;
   now_ = config_.clock->elapsed();
   set_translation_enabled(false);
-  // The outbound sentence player is removed here with the sentence playback.
+  set_sentence_player(std::nullopt);
   set_direction_wanted(Direction::Outbound, false);
   set_direction_wanted(Direction::Inbound, false);
-  // Both directions restart here, keeping their machines' block reasons, with the session machines.
+  // Fresh machines for the new mode; a block stays what it was.
+  for (const Direction d : {Direction::Outbound, Direction::Inbound}) {
+    const SessionMachine* machine = block(d).machine.get();
+    restart_direction(d, machine ? machine->block_reason() : std::nullopt);
+  }
   snapshot_.mode = next;
   refresh_assembly();
   mark_dirty();
   queue_event(EngineEvent::ModeChanged{next});
-  // The own-sound mute is re-applied here with the downlink.
+  reapply_own_sound();
   reapply_mic_closing();
   clear_render_error(Direction::Outbound);
   clear_render_error(Direction::Inbound);
@@ -29,13 +33,24 @@ void Engine::set_mode(EngineMode next) {
 }
 
 void Engine::finish_try_voice() {
-  // Asks the outbound on-request player for the end and leaves the trial when it has an outcome;
-  // comes with the sentence playback.
+  now_ = config_.clock->elapsed();
+  WholeSentence* player = outbound_.sentence.get();
+  if (!player) return;
+  // Asked before the user said anything, the trial ends at once without speech.
+  if (player->kind() == SentenceKind::OnRequest && !player->end_asked_at()) player->ask_end(now_);
+  end_trial_on_outcome();
 }
 
-void Engine::end_trial_by_tick() {
-  // Leaves the trial (mode call, outcome kept) when the outbound player has an outcome and the
-  // direction is not blocked; comes with the sentence playback.
+void Engine::end_trial_by_tick() { end_trial_on_outcome(); }
+
+void Engine::end_trial_on_outcome() {
+  const WholeSentence* player = outbound_.sentence.get();
+  if (!player || player->outcome() == TrialOutcome::None) return;
+  // A blocked direction keeps the trial open: its state shows why nothing happens.
+  if (outbound_.machine && outbound_.machine->block_reason()) return;
+  const TrialOutcome outcome = player->outcome();
+  set_mode(EngineMode::Call);
+  last_trial_outcome_ = outcome;
 }
 
 }  // namespace quorel::core

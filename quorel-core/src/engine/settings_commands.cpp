@@ -1,5 +1,6 @@
 // Settings changes and the mode's assembly.
 
+#include <array>
 #include <unordered_set>
 
 #include "quorel/base/text.hpp"
@@ -31,6 +32,13 @@ VoicePart speak_voice_part(const Settings& s) {
     voice.mic_closing = s.speak_echo_guard ? MicClosing::WhileOwnOutputPlays : MicClosing::Never;
   }
   return voice;
+}
+
+// Causes the user may have mended while the direction was off. A missing key, quota and budget
+// stay until their own cause clears.
+bool cleared_by_enabling(BlockReason r) {
+  return r == BlockReason::KeyRejected || r == BlockReason::KeyVerification ||
+         r == BlockReason::BillingStopped || r == BlockReason::Configuration;
 }
 
 }  // namespace
@@ -112,25 +120,90 @@ void Engine::refresh_assembly() {
 }
 
 void Engine::apply_assembly() {
-  // The inbound uplink's continuous mode (listen mode only) is set here once the uplink exists.
+  set_continuous_mode(mode() == EngineMode::Listen);
   const bool on = enabled_since_.has_value();
   const bool outbound = assembly_.voice && (on || assembly_.voice->always_on);
   const bool inbound = on && assembly_.listen && assembly_.listen->app.has_value();
   set_direction_wanted(Direction::Outbound, outbound);
   set_direction_wanted(Direction::Inbound, inbound);
-  // The outbound sentence player (by sentence, on request) is set here with the sentence playback.
+
+  if (assembly_.voice && assembly_.voice->playback != PlaybackKind::Continuous) {
+    std::optional<SentenceKind> kind;
+    if (outbound) {
+      kind = assembly_.voice->playback == PlaybackKind::BySentence ? SentenceKind::BySentence
+                                                                    : SentenceKind::OnRequest;
+    }
+    set_sentence_player(kind);
+  }
+
   if (!assembly_.listen || !assembly_.listen->voice_over || !assembly_.listen->app || !inbound) {
     release_app_volumes();
   }
-  // The recording tap starts or closes here once it exists.
+
+  const bool records =
+      outbound && assembly_.voice && assembly_.voice->output.kind == VoiceOutput::Kind::Memory;
+  if (records) {
+    // A finished recording waits to be saved or discarded before the next one starts.
+    if (!outbound_.recording && !finished_recording_) {
+      outbound_.recording.emplace(outbound_.recording_limit, timings_.audible_threshold);
+    }
+  } else if (outbound_.recording) {
+    close_recording_tap();
+  }
+}
+
+void Engine::close_recording_tap() {
+  RecordingTap& tap = *outbound_.recording;
+  if (tap.recorded() > 0) {
+    auto finished = std::make_shared<FinishedRecording>();
+    finished->samples = tap.recorded();
+    finished->chunks = tap.take_chunks();
+    finished_recording_ = std::move(finished);  // replaces an earlier one
+  }
+  outbound_.recording.reset();
 }
 
 void Engine::set_direction_wanted(Direction d, bool wanted) {
   DirectionBlock& b = block(d);
   if (b.wanted == wanted) return;
   b.wanted = wanted;
-  // The latency and untranslated counters, the downlink and the machine's Enable, Disable and
-  // Unblock follow here with the session machine and the pipelines.
+  reset_latency_and_untranslated(d);
+  if (wanted) {
+    if (b.machine) {
+      if (uplink_speaking(d)) set_latency_mark(d, now_);
+      if (const auto reason = b.machine->block_reason(); reason && cleared_by_enabling(*reason)) {
+        b.machine->feed(MachineInput::Unblock{});
+      }
+      b.machine->feed(MachineInput::Enable{});
+    }
+  } else {
+    b.downlink.stop();
+    if (b.machine) b.machine->feed(MachineInput::Disable{});
+  }
+  if (b.machine) run_machine(d);
+}
+
+void Engine::set_continuous_mode(bool continuous) {
+  DirectionBlock& b = inbound_;
+  b.continuous = continuous;
+  if (!b.machine || b.machine->continuous() == continuous) return;
+  b.machine->set_continuous(continuous);
+  if (b.wanted) run_machine(Direction::Inbound);
+}
+
+void Engine::set_sentence_player(std::optional<SentenceKind> kind) {
+  DirectionBlock& b = outbound_;
+  if (kind.has_value() == (b.sentence != nullptr)) return;
+  if (kind) {
+    const base::OptInstant speaking_at =
+        uplink_speaking(Direction::Outbound) ? base::OptInstant(now_) : std::nullopt;
+    b.sentence = std::make_unique<WholeSentence>(b.sentence_config, *kind, speaking_at);
+    return;
+  }
+  // A sentence cut off mid-playback fades out over one frame instead of stopping with a click.
+  std::array<float, kFrameSamples> frame;
+  if (b.sentence->final_frame(now_, frame)) write_playback_frame(Direction::Outbound, frame);
+  b.sentence.reset();
 }
 
 void Engine::rebuild_directions() {
@@ -139,17 +212,23 @@ void Engine::rebuild_directions() {
 }
 
 void Engine::release_app_volumes() {
-  // Restores every application volume the engine lowered and updates the journal; resets the
-  // inbound gain ramp. Comes with the application volume state.
+  const std::optional<ErrorCode> failed = restore_lowered_app_volumes();
+  reset_app_gain_compensation(Direction::Inbound);
+  if (failed) queue_error(std::nullopt, *failed);
 }
 
 void Engine::reapply_mic_closing() {
-  // The outbound echo mode follows the assembly's micClosing; comes with the echo guard.
+  outbound_.echo_mode = assembly_.voice ? assembly_.voice->mic_closing : MicClosing::Never;
+}
+
+void Engine::reapply_own_sound() {
+  outbound_.downlink.set_mute_captured(assembly_.voice &&
+                                       assembly_.voice->original == OriginalSound::Mute);
 }
 
 void Engine::speak_reapply() {
-  // The outbound sentence player is removed and the own-sound mute re-applied here once the
-  // sentence playback and the downlink exist.
+  set_sentence_player(std::nullopt);
+  reapply_own_sound();
   reapply_mic_closing();
   clear_render_error(Direction::Outbound);
   refresh_devices();

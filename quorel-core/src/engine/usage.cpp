@@ -18,6 +18,39 @@ void Engine::take_usage_totals() {
   // The directions' running totals go to the usage periods here with the usage meter.
 }
 
+// The status step drives these; the usage meter fills them in.
+
+void Engine::clear_session_usage() {
+  // The session totals start again with a new translation run here with the usage meter.
+}
+
+bool Engine::roll_usage_to(LocalDate) {
+  // Moves the periods to a new local date (emptying the minute window and marking the record
+  // unsaved when anything changed) here with the usage meter.
+  return false;
+}
+
+void Engine::merge_saved_usage(UsagePeriods) {
+  // The usage counted so far is merged into the record read late, which becomes the usage record,
+  // marked unsaved; comes with the usage meter.
+}
+
+UsageView Engine::usage_view() const {
+  // The session, today and month totals with the peak minute; comes with the usage meter.
+  return snapshot_.usage;
+}
+
+void Engine::spending_check() {
+  // The daily and monthly alerts run here with the usage meter.
+}
+
+bool Engine::usage_unsaved() const {
+  // The meter's mark that the periods changed since the last successful save.
+  return false;
+}
+
+void Engine::mark_usage_saved() {}
+
 void Engine::cap_changed(SpendingPeriod) {
   // The period's alert is re-armed and the spending check runs here with the usage meter.
 }

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <thread>
 
-#include "quorel/testing/audio_test_clock.hpp"
+#include "quorel/testing/fake_clock.hpp"
 
 namespace quorel::platform::coreaudio {
 namespace {
@@ -14,7 +14,7 @@ using namespace base::literals;
 
 class SimAudioTest : public ::testing::Test {
  protected:
-  std::shared_ptr<testing::AudioTestClock> clock = std::make_shared<testing::AudioTestClock>();
+  std::shared_ptr<testing::FakeClock> clock = std::make_shared<testing::FakeClock>();
   SimAudio sim{clock};
 
   std::shared_ptr<DeviceEnumerator> enumerator() { return sim.create_device_enumerator().value(); }
@@ -171,6 +171,30 @@ TEST(PropVariantTest, TextThatDoesNotFitIsRefused) {
   EXPECT_EQ(prop_variant_to_string(PropVariant::wide_text(u"abcd"), buf), kInsufficientBuffer);
   EXPECT_EQ(prop_variant_to_string(PropVariant::bytes({1, 2}), buf), kTypeMismatch);
   EXPECT_EQ(hresult_text(kNotFound), "0x80070490");
+}
+
+TEST_F(SimAudioTest, SessionEnumeratorsHoldTheSessionsOfTheirMomentAndVolumesStayInRange) {
+  sim.add_endpoint(SimEndpoint::render(u"spk"));
+  sim.add_session(u"spk", SimSession::of("a", 10).instance(u"i-a").at(0.4f));
+  auto manager = enumerator()->get_device(u"spk").value()->activate_session_manager().value();
+  auto sessions = manager->get_session_enumerator().value();
+  sim.add_session(u"spk", SimSession::of("b", 11));
+  EXPECT_EQ(sessions->get_count().value(), 1u);
+  EXPECT_EQ(manager->get_session_enumerator().value()->get_count().value(), 2u);
+
+  auto a = sessions->get_session(0).value();
+  EXPECT_EQ(a->get_process_id().value(), 10u);
+  EXPECT_EQ(a->get_session_instance_identifier().value(), u"i-a");
+  auto volume = a->get_simple_audio_volume().value();
+  EXPECT_EQ(volume->get_master_volume().value(), 0.4f);
+  EXPECT_EQ(volume->set_master_volume(1.5f, nullptr), kInvalidArg);
+  EXPECT_EQ(volume->set_master_volume(0.25f, nullptr), kOk);
+  EXPECT_EQ(sim.session_volume("a"), 0.25f);
+
+  sim.remove_session("a");
+  EXPECT_EQ(a->get_state().value(), SessionState::Expired);
+  EXPECT_EQ(manager->get_session_enumerator().value()->get_count().value(), 1u);
+  EXPECT_EQ(sim.count(SimCall::GetProcessId, "a"), 1u);
 }
 
 }  // namespace

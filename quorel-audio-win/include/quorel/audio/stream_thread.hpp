@@ -9,6 +9,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -72,7 +73,9 @@ struct StreamEnv {
   base::Instant now() const { return ctx->clock->elapsed(); }
 };
 
-enum class RunEnd : std::uint8_t { Stopped, Failed };
+// ProcessEnded: what the stream records has gone away by itself (an application's process
+// ended); the stream reopens at once and starts a fresh restart series.
+enum class RunEnd : std::uint8_t { Stopped, Failed, ProcessEnded };
 
 // The kind-specific part of a stream thread, made and used on that thread.
 class StreamKind {
@@ -84,6 +87,11 @@ class StreamKind {
   // Starts and moves audio until the stop flag is seen or the run fails; releases the run's
   // objects before returning.
   virtual RunEnd run() = 0;
+  // After the start report: a failed open with this code is looked at again after the delay
+  // given, for ever and outside the restart series. None: the restart series handles it.
+  virtual std::optional<base::Duration> look_again_after(ErrorCode) { return std::nullopt; }
+  // Called once when the restart series gives up, after the failed status is set.
+  virtual void gave_up() {}
 };
 
 using MakeStreamKind = std::function<std::unique_ptr<StreamKind>(StreamEnv&)>;

@@ -1,10 +1,13 @@
 #pragma once
 // A Clock that moves only when a test advances it. Threads waiting on it wake when the time they
-// wait for is reached; `wait_for_waiters` lets a test advance only once they are waiting.
+// wait for is reached. It knows each waiter's deadline, so a test can wait until its threads are
+// really blocked (no waiter left whose deadline has already come) and then jump straight to the
+// next deadline: every timed step of a thread then happens at exactly the instant it asked for.
 
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "quorel/base/clock.hpp"
@@ -30,14 +33,28 @@ class FakeClock final : public base::Clock {
   // Blocks (in real time, bounded by `real_limit_ms`) until at least `n` threads wait on this
   // clock. False when that did not happen in time.
   bool wait_for_waiters(std::size_t n, int real_limit_ms = 5000) const;
+  // Like wait_for_waiters, but only counts once no waiter's deadline has already come.
+  bool wait_blocked(std::size_t n, int real_limit_ms = 5000) const;
+  // The earliest deadline ahead among the waiters; none when nobody waits for a time.
+  std::optional<Instant> next_deadline() const;
+  // wait_blocked(n), then moves the clock to the earliest deadline ahead (not beyond `limit`).
+  // False when the threads did not block or nobody waits for a time.
+  bool step(std::size_t n = 1, Duration limit = Duration::max());
+  // Steps until the clock has moved by `d` (a last partial step lands exactly on it).
+  bool run_for(Duration d, std::size_t n = 1);
 
  private:
+  struct Waiter {
+    std::condition_variable* cv;
+    Instant deadline;
+  };
+  std::size_t blocked_locked() const;
   void notify_all_locked() const;
 
   mutable std::mutex mutex_;
   mutable std::condition_variable waiters_changed_;
   Instant now_;
-  mutable std::vector<std::condition_variable*> waiting_;
+  mutable std::vector<Waiter> waiting_;
 };
 
 }  // namespace quorel::testing

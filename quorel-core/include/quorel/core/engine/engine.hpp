@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <type_traits>
 #include <vector>
 
@@ -23,19 +24,56 @@
 #include "quorel/core/engine/events.hpp"
 #include "quorel/core/engine/session_machine.hpp"
 #include "quorel/core/engine/snapshot.hpp"
+#include "quorel/core/metrics/envelope_trace.hpp"
+#include "quorel/core/pipeline/downlink.hpp"
+#include "quorel/core/pipeline/recording_tap.hpp"
+#include "quorel/core/pipeline/whole_sentence.hpp"
 
 namespace quorel::core {
 
-// One translation direction. Its uplink and downlink, quality tracker, streams, recording tap and
-// sentence player join this block as they are built.
+// The counters of a run's playback summary, as the direction's status keeps them.
+struct PlaybackCounters {
+  std::uint64_t gaps = 0;
+  std::uint64_t gap_ms = 0;
+  std::uint64_t end_stream_requests = 0;
+  std::uint64_t end_stream_cut_ins = 0;
+};
+
+// One translation direction. Its uplink, quality tracker and streams join this block as they are
+// built.
 struct DirectionBlock {
-  explicit DirectionBlock(Direction d) : direction(d) {}
+  DirectionBlock(Direction d, const EngineTimings& timings);
 
   Direction direction;
-  bool wanted = false;  // active: the mode's assembly and the translation switch want it
+  bool wanted = false;          // active: the mode's assembly and the translation switch want it
+  bool continuous = false;      // the uplink runs continuously (inbound, listen mode only)
+  bool told_speaking = false;   // the speech state the session machine was last told
+  MicClosing echo_mode = MicClosing::Never;  // outbound: when the microphone closes
+
   DirectionStatus status;
+  bool changed = false;       // published at the next status step
+  bool slow_changed = false;  // published at most once a second
+  std::optional<ErrorCode> device_error;  // the last device error (10-15), kept over later ones
+
+  UsageTotals usage;  // running tokens and sent audio of this direction; no cost here
+  bool usage_changed = false;
+  PlaybackCounters counters;  // kept current by the status evaluation
+  PlaybackCounters run_baseline;  // `counters` when translation was switched on
+  base::Duration stalled;          // output stall duration, kept by the status evaluation
+  base::Duration longest_backlog;  // since translation was switched on
+
+  Downlink downlink;
+  EnvelopeTrace envelope;
+  SentenceConfig sentence_config;
+  std::unique_ptr<WholeSentence> sentence;  // outbound only: by sentence or on request
+  base::Duration recording_limit;
+  std::optional<RecordingTap> recording;  // outbound only, while a recording runs
   std::unique_ptr<SessionMachine> machine;  // none without a language pair
 };
+
+// The run's figures from the direction's counters; a millisecond value that does not fit is the
+// largest u64.
+EngineEvent::PlaybackSummary playback_summary(const DirectionBlock& b);
 
 class Engine {
  public:
@@ -76,12 +114,17 @@ class Engine {
   }
 
  private:
+  friend struct EngineProbe;  // tests reach the live directions through it
+
   struct PendingReply {
     ByteReply reply;
     std::uint8_t byte;
   };
 
   DirectionBlock& block(Direction d) { return d == Direction::Outbound ? outbound_ : inbound_; }
+  const DirectionBlock& block(Direction d) const {
+    return d == Direction::Outbound ? outbound_ : inbound_;
+  }
   EngineMode mode() const { return snapshot_.mode; }
   const Settings& settings() const { return snapshot_.settings; }
   void mark_dirty() { snapshot_dirty_ = true; }
@@ -151,8 +194,13 @@ class Engine {
   void rebuild_directions();
   void release_app_volumes();
   void reapply_mic_closing();
+  // The outbound own-sound mute: the voice part's original, pass without a voice part.
+  void reapply_own_sound();
   void speak_reapply();
   void set_direction_wanted(Direction d, bool wanted);
+  void set_continuous_mode(bool continuous);
+  void set_sentence_player(std::optional<SentenceKind> kind);
+  void close_recording_tap();
 
   // ---- API keys (keys.cpp) ----
   void use_key_slot(KeySlot slot, bool persist);
@@ -169,17 +217,33 @@ class Engine {
   void toggle_translation(bool wanted);
   void set_translation_enabled(bool enabled);
   void update_translation_volume();
+  // Empties the machine's output queue into the direction's status, the events and the taker of
+  // its audio (the sentence player, else a running recording, else the downlink).
+  void dispatch_outputs(Direction d);
+  // DirectionStatus::set_state: a state set from outside the machine.
+  void set_direction_state(Direction d, SessionState state);
   void status_step(base::Instant now);
+  // Reads usage.json again; true when it gave a record.
+  bool retry_saved_usage(base::Instant now);
+  void spending_stop();
   void reset_status_pacing();
 
   // ---- modes and the voice trial (modes.cpp) ----
   void set_mode(EngineMode mode);
   void finish_try_voice();
   void end_trial_by_tick();
+  void end_trial_on_outcome();
 
   // ---- usage periods and caps (usage.cpp) ----
   void start_usage(std::optional<UsagePeriods> stored, LocalDate today);
   void take_usage_totals();
+  void clear_session_usage();
+  bool roll_usage_to(LocalDate today);
+  void merge_saved_usage(UsagePeriods stored);
+  UsageView usage_view() const;
+  void spending_check();
+  bool usage_unsaved() const;
+  void mark_usage_saved();
   void cap_changed(SpendingPeriod period);
   void dismiss_usage_reset();
   bool budget_reached() const;
@@ -193,9 +257,29 @@ class Engine {
   void release_streams(Direction d);
   void clear_render_error(Direction d);
   bool voice_output_resolves_to_cable(const Assembly& assembly) const;
+  bool direction_has_stream(Direction d) const;
   std::optional<ErrorCode> restore_volume_journal();
+  std::optional<ErrorCode> restore_lowered_app_volumes();
   void app_volume_step();
   void release_app_volumes_on_drop();
+
+  // ---- the uplink (uplink.cpp) ----
+  void uplink_step(Direction d);
+  bool uplink_speaking(Direction d) const;
+  bool played_loud_last_tick(Direction d) const;
+  PeakPair take_level_peaks(Direction d);
+  void reset_app_gain_compensation(Direction d);
+  // The last frame of a sentence that stops playing, through the direction's output path.
+  void write_playback_frame(Direction d, std::span<const float, kFrameSamples> frame);
+
+  // ---- latency, connection quality and untranslated speech (quality.cpp) ----
+  void reset_latency_and_untranslated(Direction d);
+  void set_latency_mark(Direction d, base::Instant at);
+  void latency_speech_started(Direction d, base::Instant at);
+  void quality_session_state(Direction d, SessionState state);
+  void quality_count_failure(Direction d);
+  void quality_session_failed(Direction d, ServiceFailure failure);
+  void untranslated_translation(Direction d, bool loud);
 
   // ---- directions: session machines and pipelines (directions.cpp) ----
   // Gives the direction a machine for the current languages: a new one (adopting the sessions of
@@ -204,6 +288,14 @@ class Engine {
                               std::unique_ptr<SessionMachine> taken = nullptr);
   void install_session_machine(Direction d, std::unique_ptr<SessionMachine> machine,
                                std::optional<BlockReason> block);
+  std::unique_ptr<SessionMachine> take_session_machine(Direction d);
+  // Takes the machine out and gives the direction a new one that adopts its sessions.
+  void restart_direction(Direction d, std::optional<BlockReason> block);
+  // Pumps the machine, counts the silence it sent and dispatches its outputs.
+  void pump_machine(Direction d);
+  // As pump_machine, then publishes the state the machine's phase gives.
+  void run_machine(Direction d);
+  void tell_speech_started(Direction d, base::Instant at);
   void stop_direction(Direction d);
   void direction_step(Direction d);
   bool direction_heard_activity(Direction d) const;
@@ -233,7 +325,18 @@ class Engine {
   Assembly assembly_;
 
   base::OptInstant enabled_since_;  // set while translation is switched on
-  bool usage_flush_ = false;
+  bool usage_dirty_ = false;
+  bool usage_flush_ = false;  // take and save the usage at the next status step
+  bool usage_save_failing_ = false;
+  bool status_dirty_ = false;  // slow status changes wait for their once-a-second publication
+  bool budget_seen_ = false;   // the spending cap was found reached at the previous step
+  base::OptInstant usage_announced_at_;
+  base::OptInstant calendar_read_at_;
+  base::OptInstant usage_load_tried_at_;
+  base::OptInstant usage_saved_at_;
+  base::OptInstant status_published_at_;
+  base::OptInstant levels_at_;
+  base::OptInstant envelope_at_;
   std::uint64_t announced_elapsed_secs_ = 0;
   base::OptInstant idle_since_;
 
@@ -249,8 +352,8 @@ class Engine {
   UsagePeriods usage_periods_;
 
   std::shared_ptr<OverlapToken> overlap_token_ = std::make_shared<OverlapToken>();
-  DirectionBlock outbound_{Direction::Outbound};
-  DirectionBlock inbound_{Direction::Inbound};
+  DirectionBlock outbound_;
+  DirectionBlock inbound_;
 
   std::uint64_t status_steps_ = 0;
 };

@@ -76,6 +76,78 @@ class AudioClient {
   virtual HResult stop() = 0;
 };
 
+// ---- audio sessions ---------------------------------------------------------------------------
+
+enum class SessionState : std::uint32_t { Inactive = 0, Active = 1, Expired = 2 };
+
+class SimpleAudioVolume {
+ public:
+  virtual ~SimpleAudioVolume() = default;
+  virtual Result<float> get_master_volume() = 0;
+  // `level` in 0..1; `event_context` null: the change carries no context.
+  virtual HResult set_master_volume(float level, const Guid* event_context) = 0;
+};
+
+// Events of one session. Called on a platform thread, at any time, also while being unregistered:
+// an implementation only sets a flag or posts a message, never blocks, never calls back into the
+// stand-in.
+class AudioSessionEvents {
+ public:
+  virtual ~AudioSessionEvents() = default;
+  virtual void on_display_name_changed(std::u16string_view name) = 0;
+  virtual void on_icon_path_changed(std::u16string_view path) = 0;
+  virtual void on_simple_volume_changed(float volume, bool muted) = 0;
+  virtual void on_channel_volume_changed(std::uint32_t channels) = 0;
+  virtual void on_grouping_param_changed() = 0;
+  virtual void on_state_changed(SessionState state) = 0;
+  virtual void on_session_disconnected(std::uint32_t reason) = 0;
+};
+
+// One audio session, with the calls of both of the platform's session-control interfaces.
+class AudioSessionControl {
+ public:
+  virtual ~AudioSessionControl() = default;
+  virtual Result<SessionState> get_state() = 0;
+  virtual Result<std::u16string> get_display_name() = 0;
+  virtual Result<std::uint32_t> get_process_id() = 0;
+  // The identifier shared by the sessions of one application ("...|<exe path>%b...").
+  virtual Result<std::u16string> get_session_identifier() = 0;
+  // The identifier of this session alone.
+  virtual Result<std::u16string> get_session_instance_identifier() = 0;
+  virtual HResult register_audio_session_notification(
+      std::shared_ptr<AudioSessionEvents> events) = 0;
+  virtual HResult unregister_audio_session_notification(
+      const std::shared_ptr<AudioSessionEvents>& events) = 0;
+  // The session's volume interface.
+  virtual Result<std::shared_ptr<SimpleAudioVolume>> get_simple_audio_volume() = 0;
+};
+
+// A snapshot of an endpoint's sessions.
+class AudioSessionEnumerator {
+ public:
+  virtual ~AudioSessionEnumerator() = default;
+  virtual Result<std::uint32_t> get_count() = 0;
+  virtual Result<std::shared_ptr<AudioSessionControl>> get_session(std::uint32_t index) = 0;
+};
+
+// A new session on an endpoint. Called like AudioSessionEvents.
+class AudioSessionNotification {
+ public:
+  virtual ~AudioSessionNotification() = default;
+  virtual void on_session_created(std::shared_ptr<AudioSessionControl> session) = 0;
+};
+
+// The session manager of one playback endpoint.
+class AudioSessionManager {
+ public:
+  virtual ~AudioSessionManager() = default;
+  virtual Result<std::shared_ptr<AudioSessionEnumerator>> get_session_enumerator() = 0;
+  virtual HResult register_session_notification(
+      std::shared_ptr<AudioSessionNotification> notification) = 0;
+  virtual HResult unregister_session_notification(
+      const std::shared_ptr<AudioSessionNotification>& notification) = 0;
+};
+
 class Device {
  public:
   virtual ~Device() = default;
@@ -85,6 +157,7 @@ class Device {
   // The endpoint's flow as the platform's raw number; values other than 0 and 1 are possible.
   virtual Result<std::uint32_t> get_data_flow() = 0;
   virtual Result<std::shared_ptr<AudioClient>> activate_audio_client() = 0;
+  virtual Result<std::shared_ptr<AudioSessionManager>> activate_session_manager() = 0;
 };
 
 class DeviceCollection {

@@ -57,12 +57,29 @@ enum class SimCall : std::uint8_t {
   RenderGetBuffer,
   RenderReleaseBuffer,
   EventWait,
+  ActivateSessionManager,
+  GetSessionEnumerator,
+  SessionCount,
+  GetSession,
+  RegisterSessionNotification,
+  UnregisterSessionNotification,
+  GetSessionState,
+  GetDisplayName,
+  GetProcessId,
+  GetSessionIdentifier,
+  GetSessionInstanceIdentifier,
+  RegisterSessionEvents,
+  UnregisterSessionEvents,
+  GetSimpleVolume,
+  GetMasterVolume,
+  SetMasterVolume,
 };
 
 std::string_view sim_call_name(SimCall call);
 
 // One logged call. `target` names what the call was about, in UTF-8: the endpoint id for calls on
-// a device, its clients and its property store; the packet source for a process-loopback client
+// a device, its clients, its property store and its session manager and enumerators; the session's
+// label for calls on a session and its volume; the packet source for a process-loopback client
 // ("process:<pid>"); "<flow>/<role>" for a default lookup ("capture/communications"); the flow for
 // enumerations and collections ("render"); the device path for activations; empty otherwise.
 struct SimCallRecord {
@@ -188,6 +205,56 @@ struct SimWrite {
   std::uint32_t flags = 0;
 };
 
+// An audio session of an endpoint. `label` names it for the test: in fault targets, the call log
+// and the calls that change it.
+struct SimSession {
+  std::string label;
+  std::uint32_t process_id = 0;
+  SessionState state = SessionState::Active;
+  std::u16string display_name;
+  std::u16string identifier;           // the application's
+  std::u16string instance_identifier;  // the session's own
+  float volume = 1.0f;
+
+  static SimSession of(std::string label, std::uint32_t pid) {
+    SimSession s;
+    s.label = std::move(label);
+    s.process_id = pid;
+    return s;
+  }
+  SimSession& in_state(SessionState st) {
+    state = st;
+    return *this;
+  }
+  SimSession& named(std::u16string n) {
+    display_name = std::move(n);
+    return *this;
+  }
+  SimSession& identified(std::u16string id) {
+    identifier = std::move(id);
+    return *this;
+  }
+  SimSession& instance(std::u16string id) {
+    instance_identifier = std::move(id);
+    return *this;
+  }
+  SimSession& at(float v) {
+    volume = v;
+    return *this;
+  }
+};
+
+// The events a session can raise.
+enum class SimSessionEvent : std::uint8_t {
+  DisplayNameChanged,
+  IconPathChanged,
+  SimpleVolumeChanged,
+  ChannelVolumeChanged,
+  GroupingParamChanged,
+  StateChanged,
+  Disconnected,
+};
+
 // One AudioClient::initialize call.
 struct SimInit {
   std::string target;
@@ -262,6 +329,29 @@ class SimAudio final : public AudioSystem {
   void notify_device_removed(std::u16string_view id);
   void notify_default_device_changed(DataFlow flow, Role role, std::u16string_view id);
   void notify_property_value_changed(std::u16string_view id, PropertyKey key);
+
+  // ---- audio sessions --------------------------------------------------------------------------
+  // Sessions of an endpoint enumerate in the order they were added; an enumerator holds the
+  // sessions there were when it was made.
+  void add_session(std::u16string_view endpoint, SimSession session);
+  // The session leaves enumerations; its state reads expired from now on.
+  void remove_session(std::string_view label);
+  void set_session_state(std::string_view label, SessionState state);
+  // Someone (the user) moves the session's volume.
+  void set_session_volume(std::string_view label, float volume);
+  float session_volume(std::string_view label) const;
+  // Calls, on the calling thread, the session-created notifications registered with the
+  // endpoint's managers, or the events registered on the session.
+  void notify_session_created(std::u16string_view endpoint, std::string_view label);
+  void notify_session_event(std::string_view label, SimSessionEvent event);
+  // Registered now: session-created notifications (of one endpoint, or all), session event sinks
+  // (of one session, or all).
+  std::size_t session_notifications(std::u16string_view endpoint = {}) const;
+  std::size_t session_event_sinks(std::string_view label = {}) const;
+  // What is registered now, for calls after it has been unregistered.
+  std::vector<std::shared_ptr<NotificationClient>> registered_notification_clients() const;
+  std::vector<std::shared_ptr<AudioSessionNotification>> registered_session_notifications() const;
+  std::vector<std::shared_ptr<AudioSessionEvents>> registered_session_events() const;
 
   // ---- faults ----------------------------------------------------------------------------------
   void inject(SimFault fault);

@@ -1,0 +1,48 @@
+#pragma once
+// The key source of every live session and REST call: the credential store's operations without a
+// slot argument, addressed to the slot in use. Only the engine thread changes the slot (through the
+// shared key cell); the service client calls these from its blocking pool, on any thread.
+
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "quorel/base/secret_bytes.hpp"
+#include "quorel/core/engine/config.hpp"
+#include "quorel/core/services/store.hpp"
+
+namespace quorel::core {
+
+// What the service client reads its key through: the key in use, or a candidate key that is being
+// verified. Blocking calls: run them on the blocking pool of the asynchronous runtime.
+class KeySource {
+ public:
+  virtual ~KeySource() = default;
+  // The key, none when nothing is stored, or the store's ErrorCode.
+  virtual StoreResult<std::optional<base::SecretBytes>> read_key() = 0;
+  virtual StoreOutcome write_key(std::span<const std::uint8_t> key) = 0;
+  virtual StoreOutcome delete_key() = 0;
+  virtual StoreResult<bool> has_key() = 0;
+};
+
+class ActiveKeyStore final : public KeySource {
+ public:
+  ActiveKeyStore(std::shared_ptr<CredentialStore> store, std::shared_ptr<const KeyCell> cell)
+      : store_(std::move(store)), cell_(std::move(cell)) {}
+
+  // Each call reads the cell once, so a key change counts for the calls that start after it.
+  StoreResult<std::optional<base::SecretBytes>> read_key() override {
+    return store_->read_key(cell_->load());
+  }
+  StoreOutcome write_key(std::span<const std::uint8_t> key) override {
+    return store_->write_key(cell_->load(), key);
+  }
+  StoreOutcome delete_key() override { return store_->delete_key(cell_->load()); }
+  StoreResult<bool> has_key() override { return store_->has_key(cell_->load()); }
+
+ private:
+  std::shared_ptr<CredentialStore> store_;
+  std::shared_ptr<const KeyCell> cell_;
+};
+
+}  // namespace quorel::core
