@@ -221,8 +221,9 @@ struct HttpResponse::Exchange {
     std::string body;
     std::array<char, 16384> chunk{};
     while (!parser.is_done()) {
-      const std::size_t room = limit - body.size() + 1;  // one byte beyond tells a body too large
-      const std::size_t want = std::min(chunk.size(), room);
+      // One byte beyond the limit tells a body too large.
+      const std::size_t room = limit - body.size();
+      const std::size_t want = std::min(chunk.size(), room < chunk.size() ? room + 1 : room);
       parser.get().body().data = chunk.data();
       parser.get().body().size = want;
       error_code ec = run([&](error_code& out) {

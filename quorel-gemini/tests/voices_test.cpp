@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "quorel/testing/captured_log.hpp"
 #include "quorel/testing/fake_clock.hpp"
+#include "quorel/testing/freed_memory_scan.hpp"
 #include "quorel/testing/gemini_fakes.hpp"
+#include "quorel/testing/gemini_frames.hpp"
 #include "quorel/testing/gemini_http_peer.hpp"
 #include "quorel/testing/loopback_server.hpp"
 
@@ -55,7 +59,8 @@ TEST_F(VoicesTest, KeyProblemsFailWithoutARequest) {
       {std::make_shared<InMemoryKeyStore>(), ErrorCode::ApiKeyMissing},
       {std::make_shared<InMemoryKeyStore>(base::SecretBytes::from_text("  \t ")),
        ErrorCode::ApiKeyMissing},
-      {std::make_shared<InMemoryKeyStore>(base::SecretBytes::from_text("a\x01" "b")),
+      {std::make_shared<InMemoryKeyStore>(base::SecretBytes::from_text("a\x01"
+                                                                       "b")),
        ErrorCode::ApiKeyRejected},
   };
   for (const auto& c : cases) {
@@ -99,7 +104,8 @@ TEST_F(VoicesTest, RefusalsAndRedirectsAreNotFollowed) {
 TEST_F(VoicesTest, PagesAreChainedWithTheirTokenEncoded) {
   VoiceService service(ca_, [](const testing::HttpRequest&, std::size_t index) {
     if (index == 0) {
-      return ok(R"({"voices":[{"id":"Puck","displayName":"Puck"}],"next_page_token":"a b&c=d/+\u00e9"})");
+      return ok(
+          R"({"voices":[{"id":"Puck","displayName":"Puck"}],"next_page_token":"a b&c=d/+\u00e9"})");
     }
     return ok(R"({"voices":[{"id":"Kore"}],"nextPageToken":""})");
   });
@@ -147,9 +153,9 @@ TEST_F(VoicesTest, NoNewPageAfterSixtySeconds) {
   EXPECT_EQ(client(service, ScriptedKeySource::key(kKey), 1000_s).voices(),
             std::unexpected(ErrorCode::Network));
   EXPECT_EQ(service.requests().size(), 3u);
-  EXPECT_EQ(log.lines(), (std::vector<testing::LogLine>{{base::log::Level::Warn,
-                                                         "quorel_gemini::voices",
-                                                         "gemini: voice list takes too long"}}));
+  EXPECT_EQ(log.lines(),
+            (std::vector<testing::LogLine>{{base::log::Level::Warn, "quorel_gemini::voices",
+                                            "gemini: voice list takes too long"}}));
 }
 
 TEST_F(VoicesTest, BodiesOverFourMebibytesAreRefusedSilently) {
@@ -158,9 +164,8 @@ TEST_F(VoicesTest, BodiesOverFourMebibytesAreRefusedSilently) {
   const std::string at_limit = head + std::string(kRestMaxBodyBytes - head.size() - 2, 'x') + "\"}";
   ASSERT_EQ(at_limit.size(), kRestMaxBodyBytes);
   const std::string over = head + std::string(kRestMaxBodyBytes - head.size() - 1, 'x') + "\"}";
-  VoiceService service(ca_, [&](const auto&, std::size_t index) {
-    return ok(index == 0 ? at_limit : over);
-  });
+  VoiceService service(
+      ca_, [&](const auto&, std::size_t index) { return ok(index == 0 ? at_limit : over); });
   testing::CapturedLog log;
   auto c = client(service);
   EXPECT_TRUE(c.check_access());
@@ -176,6 +181,21 @@ TEST_F(VoicesTest, UnreadablePagesAreProtocol) {
   }
 }
 
+TEST_F(VoicesTest, NoCopyOfTheKeyIsLeftInFreedMemory) {
+  testing::LoopbackServer server(ca_.issue_localhost(), [](testing::LoopbackConnection& c) {
+    std::array<char, 8192> head{};
+    if (testing::read_head_by_hand(c, head)) c.write_raw(ok(R"({"voices":[{"id":"Puck"}]})"));
+  });
+  Endpoints endpoints = gemini_endpoints();
+  endpoints.voices = server.url("https", "localhost", "/v1beta/voices");
+  VoiceListClient c(std::make_shared<InMemoryKeyStore>(base::SecretBytes::from_text(kKey)),
+                    endpoints, gemini_config_defaults(), {timers_, tls_});
+  testing::FreedMemoryScan scan(kKey);
+  EXPECT_EQ(c.voice_names(), std::vector<std::string>{"Puck"});
+  EXPECT_GE(scan.blocks_freed(), 1u);
+  EXPECT_EQ(scan.hits(), 0u);
+}
+
 TEST(VoicePage, Entries) {
   const std::string long_text(500, 'd');
   // 400 scalars of two bytes each, then more: cut after the 400th scalar, not byte.
@@ -188,7 +208,8 @@ TEST(VoicePage, Entries) {
       7,
       {"id":" A ","displayName":"  Alpha  ","languageCode":"en-US"},
       {"id":"B","display_name":3,"displayName":"Beta","language_code":" ","languageCode":"fr"},
-      {"id":"C","description":")" + long_text + R"(","accent":")" + accented + R"("},
+      {"id":"C","description":")" +
+                           long_text + R"(","accent":")" + accented + R"("},
       {"id":"D","prompted":{"description":"from prompted","gender":"female"},"gender":" "},
       {"id":"E","display_name":"first","displayName":"second","pitch":"high"}
     ]})";

@@ -70,24 +70,28 @@ std::optional<RawFrame> RawFrameReader::next() {
   return f;
 }
 
-bool upgrade_by_hand(LoopbackConnection& c, std::string* head) {
-  // Read into memory that is not freed while the test runs: the request holds the API key, and
-  // some tests look for it in freed memory.
-  std::array<char, 8192> request{};
+std::optional<std::string_view> read_head_by_hand(LoopbackConnection& c, std::span<char> into) {
   std::size_t n = 0;
-  while (std::string_view(request.data(), n).find("\r\n\r\n") == std::string_view::npos) {
-    if (n == request.size()) return false;
-    const std::size_t got = c.read_some(std::span(request).subspan(n));
-    if (got == 0) return false;
+  while (std::string_view(into.data(), n).find("\r\n\r\n") == std::string_view::npos) {
+    if (n == into.size()) return std::nullopt;
+    const std::size_t got = c.read_some(into.subspan(n));
+    if (got == 0) return std::nullopt;
     n += got;
   }
-  const std::string_view text(request.data(), n);
+  return std::string_view(into.data(), n);
+}
+
+bool upgrade_by_hand(LoopbackConnection& c, std::string* head) {
+  // Not freed while the test runs.
+  std::array<char, 8192> request{};
+  const auto text = read_head_by_hand(c, request);
+  if (!text) return false;
   constexpr std::string_view kName = "Sec-WebSocket-Key: ";
-  const std::size_t name_at = text.find(kName);
+  const std::size_t name_at = text->find(kName);
   if (name_at == std::string_view::npos) return false;
   const std::size_t at = name_at + kName.size();
-  const std::string_view key = text.substr(at, text.find("\r\n", at) - at);
-  if (head != nullptr) *head = std::string(text);
+  const std::string_view key = text->substr(at, text->find("\r\n", at) - at);
+  if (head != nullptr) *head = std::string(*text);
   return c.write_raw(
       "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
       "Connection: Upgrade\r\nSec-WebSocket-Accept: " +

@@ -88,6 +88,7 @@ class HttpAgent {
 
  private:
   friend HttpAgent build_http_agent(base::Duration, HttpAgentOptions);
+  HttpAgent() = default;
   std::shared_ptr<const Settings> settings_;
 };
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,11 @@ class RawFrameReader {
   LoopbackConnection& c_;
   std::string buffer_;
 };
+
+// Reads a request's head by hand into `into`, memory the caller owns: requests hold API keys,
+// and tests that look for them in freed memory must find none of the peer's copies. None when the
+// peer left or the head does not fit.
+std::optional<std::string_view> read_head_by_hand(LoopbackConnection& c, std::span<char> into);
 
 // Reads the upgrade request by hand and answers 101. The request's head, when asked for.
 bool upgrade_by_hand(LoopbackConnection& c, std::string* head = nullptr);
