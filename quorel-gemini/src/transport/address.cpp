@@ -67,7 +67,10 @@ std::optional<Address> parse_address(std::string_view url) {
   }
   a.host_header = u.encoded_host_and_port();
   a.target = u.encoded_path().empty() ? "/" : std::string(u.encoded_path());
-  if (u.has_query()) a.target += "?" + std::string(u.encoded_query());
+  if (u.has_query()) {
+    a.target.push_back('?');
+    a.target.append(u.encoded_query());
+  }
   return a;
 }
 

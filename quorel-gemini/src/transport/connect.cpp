@@ -97,8 +97,9 @@ class CloseFraming {
           asio::async_write(next_, b,
                             [this, h = std::move(h)](error_code ec, std::size_t n) mutable {
                               writing_ = false;
-                              std::move(h)(ec, n);
+                              // Before the handler, which may be the last holder of this layer.
                               if (pending_close_) write_close();
+                              std::move(h)(ec, n);
                             });
         },
         handler, buffers);
