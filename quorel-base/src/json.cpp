@@ -397,6 +397,15 @@ std::expected<Value, ReadError> read(std::string_view bytes, const ReadOptions& 
       return std::unexpected(ReadError{ReadErrorKind::ByteOrderMark, 0, "byte-order mark"});
     }
     bytes.remove_prefix(3);
+    // nlohmann-json skips a mark at the start of its input as well, so a second one would pass.
+    if (starts_with_bom(bytes)) {
+      return std::unexpected(ReadError{ReadErrorKind::Syntax, 3, "second byte-order mark"});
+    }
+  }
+  // nlohmann-json ends the input at a NUL byte, so "{}\0junk" would pass; a raw NUL has no place
+  // anywhere in a JSON text.
+  if (const auto nul = bytes.find('\0'); nul != std::string_view::npos) {
+    return std::unexpected(ReadError{ReadErrorKind::Syntax, nul, "NUL byte in the text"});
   }
   TreeBuilder builder(options.max_depth);
   bool ok = false;

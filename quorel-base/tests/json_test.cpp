@@ -113,6 +113,11 @@ TEST(JsonRead, Refusals) {
       {"[01]", ReadErrorKind::Syntax},
       {"// c\n{}", ReadErrorKind::Syntax},
       {std::string(600, '['), ReadErrorKind::TooDeep},
+      // nlohmann-json takes a NUL byte for the end of the input: what follows must not slip by.
+      {std::string("{}\0x", 4), ReadErrorKind::Syntax},
+      {std::string("1\0\xFF", 3), ReadErrorKind::Syntax},
+      {std::string("{}\n\0\0\0", 6), ReadErrorKind::Syntax},
+      {std::string("\0", 1), ReadErrorKind::Syntax},
   };
   for (const auto& c : cases) {
     auto v = read(c.text);
@@ -120,6 +125,8 @@ TEST(JsonRead, Refusals) {
     EXPECT_EQ(v.error().kind, c.kind) << c.text.substr(0, 20);
   }
   EXPECT_TRUE(read("\xEF\xBB\xBF{}", {.bom = Bom::Skip}));
+  // Skipping takes one mark, not two.
+  EXPECT_FALSE(read("\xEF\xBB\xBF\xEF\xBB\xBF" "0", {.bom = Bom::Skip}));
   EXPECT_TRUE(read(" \n{}\n\t"));
 }
 

@@ -13,6 +13,7 @@ using testing::FakeEngineServices;
 struct Started {
   explicit Started(FakeEngineServices& s) {
     s.clock = std::make_shared<testing::JumpClock>();
+    s.app_audio->set_supported(false);  // an empty inventory: no DevicesChanged at start
     engine.emplace(s.config(), default_engine_timings());
   }
   std::vector<ErrorCode> errors() const {
@@ -89,6 +90,7 @@ TEST(EngineStart, OnlyThePaidQueryFailing) {
       return false;
     }
   };
+  t.app_audio->set_supported(false);
   auto config = t.config();
   config.credentials = std::make_shared<PaidFails>();
   config.clock = std::make_shared<testing::JumpClock>();

@@ -121,6 +121,7 @@ TEST(EventForwarder, DrainGivesTheReaderAtMostItsTimeThenCountsTheRest) {
 struct PublishRig {
   PublishRig() {
     services.clock = std::make_shared<testing::JumpClock>();
+    services.app_audio->set_supported(false);  // an empty inventory: no DevicesChanged at start
     engine.emplace(services.config(), default_engine_timings());
   }
   testing::FakeEngineServices services;

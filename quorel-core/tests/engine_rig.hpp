@@ -21,7 +21,7 @@ struct EngineProbe {
   static const RecordingRef& finished_recording(const Engine& e) { return e.finished_recording_; }
   static TrialOutcome shown_outcome(const Engine& e) { return e.last_trial_outcome_; }
   static const Assembly& assembly(const Engine& e) { return e.assembly_; }
-  static std::uint64_t& month_cost(Engine& e) { return e.usage_periods_.month.cost_usd_micros; }
+  static std::uint64_t& month_cost(Engine& e) { return e.usage_.edit_periods().month.cost_usd_micros; }
   // The user starts speaking, as the uplink tells it: the sentence player, then the machine.
   static void speech_started(Engine& e, Direction d) {
     DirectionBlock& b = e.block(d);
@@ -87,6 +87,14 @@ struct Rig {
   explicit Rig(std::optional<Settings> stored = with_languages(), bool free_key = true) {
     services.clock = clock;
     services.settings_file->store(std::move(stored));
+    // A machine with a microphone, speakers, the cable and the applications the tests name.
+    services.audio_devices->set_devices(
+        {{"mic", "Microphone", DeviceFlow::Capture, true, DeviceKind::Physical},
+         {"speakers", "Speakers", DeviceFlow::Render, true, DeviceKind::Physical},
+         {"cable-out", "CABLE Input", DeviceFlow::Render, false, DeviceKind::Virtual}});
+    services.virtual_mic->set(std::optional<VirtualMicInfo>({"cable-out", false}));
+    services.app_audio->set_apps({{"C:\\Apps\\call.exe", "Call", false},
+                                  {"C:\\Apps\\player.exe", "Player", false}});
     if (free_key) services.credentials->put(KeySlot::Free, "free-key");
   }
   void start() {

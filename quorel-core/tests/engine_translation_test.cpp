@@ -201,7 +201,9 @@ TEST(OutputDispatch, AudioUsageAndDroppedTranslation) {
   r.tick();
   EXPECT_EQ(in.usage.input_tokens, 150u) << "the increase of the running totals";
 
-  // Dropped translation is a slow figure: published at once, then at most once a second.
+  // Dropped translation is a slow figure: published at once, then at most once a second (once
+  // the speech has played, so no other change of the status carries it along).
+  r.ticks(100);
   session.drop_audio(2);
   r.tick();
   EXPECT_EQ(r.shared.clone().inbound.dropped_translation, 2u);
@@ -267,7 +269,9 @@ TEST(StatusStep, AnUnreadableUsageFileIsTriedAgainEveryFiveSeconds) {
   later.services.usage_store->fail_load(std::nullopt);
   later.services.usage_store->store(spent_this_month(1));
   later.ticks(500);
-  EXPECT_EQ(later.kinds(), std::vector<std::uint8_t>{kSavedUsageChanged});
+  // The stored record is counted in: the usage is announced with it.
+  EXPECT_EQ(later.kinds(), (std::vector<std::uint8_t>{kSavedUsageChanged, kUsageChanged}));
+  EXPECT_EQ(later.shared.clone().usage.month.cost_usd_micros, 1u);
   EXPECT_EQ(later.shared.clone().saved_usage, SavedUsage::Read);
 }
 

@@ -85,6 +85,8 @@ TEST(Base64, DecoderTakesOnlyCanonicalText) {
       {" AQ==", std::nullopt},
       {"AQ==AQ==", std::nullopt},
       {"-_8=", std::nullopt},  // the URL alphabet
+      {"\xC3\xA9\xC3\xA9", std::nullopt},  // bytes above 0x7F are no alphabet characters
+      {"AQ\x8C\xDD", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(base64_decode(c.text), c.want) << c.text;
 }

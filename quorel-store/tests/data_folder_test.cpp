@@ -204,6 +204,9 @@ TEST_F(StoreReads, StoreValueOutcomes) {
     }
   }
   EXPECT_EQ(read_store_value(dir_ / "no" / "such" / "settings.json").outcome, O::Missing);
+  // A tail of NUL bytes, as a crash can leave one, is not white space.
+  write_bytes(p, std::string("{}\n\0\0", 5));
+  EXPECT_EQ(read_store_value(p).outcome, O::NotJson);
 
   fs::remove(p);
   fs::create_directory(p);

@@ -16,6 +16,13 @@ std::uint64_t samples_at_rate(base::Duration d, std::uint64_t rate) {
   return count > kMax ? static_cast<std::uint64_t>(kMax) : static_cast<std::uint64_t>(count);
 }
 
+base::Duration duration_of_samples(std::uint64_t count, std::uint64_t rate) {
+  if (rate == 0) return base::Duration::max();
+  // The remainder is below the rate, so its nanoseconds fit 64 bits for any rate below 2^34.
+  return base::Duration(count / rate, static_cast<std::uint32_t>(count % rate *
+                                                                 base::Duration::kNanosPerSec / rate));
+}
+
 bool holds_speech(std::span<const std::int16_t> block, std::uint16_t threshold) {
   return std::any_of(block.begin(), block.end(),
                      [threshold](std::int16_t s) { return is_speech_sample(s, threshold); });

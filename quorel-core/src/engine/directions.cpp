@@ -13,7 +13,8 @@ DirectionBlock::DirectionBlock(Direction d, const EngineTimings& timings)
     : direction(d),
       downlink(DownlinkConfig::standard(timings.audible_threshold), d == Direction::Inbound),
       sentence_config(SentenceConfig::standard(timings.audible_threshold)),
-      recording_limit(timings.recording_max) {}
+      recording_limit(timings.recording_max),
+      uplink(UplinkConfig::from(timings, d)) {}
 
 void Engine::ensure_session_machine(Direction d, std::optional<BlockReason> block,
                                     std::unique_ptr<SessionMachine> taken) {

@@ -185,7 +185,7 @@ void Engine::status_step(base::Instant now) {
   if (due(calendar_read_at_, now, kCalendarPace)) {
     calendar_read_at_ = now;
     const LocalDate today = config_.calendar->today();
-    if (today != usage_periods_.date) {
+    if (today != usage_.periods().date) {
       take_usage_totals();
       if (roll_usage_to(today)) announce = true;
     }
@@ -221,7 +221,7 @@ void Engine::status_step(base::Instant now) {
     if (usage_unsaved() &&
         (since(now, *usage_saved_at_) >= kUsageSavePace || stopped_ || flush)) {
       usage_saved_at_ = now;
-      if (auto saved = config_.usage_store->save(usage_periods_)) {
+      if (auto saved = config_.usage_store->save(usage_.periods())) {
         mark_usage_saved();
         usage_save_failing_ = false;
       } else {

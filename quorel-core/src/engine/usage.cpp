@@ -1,58 +1,65 @@
-// Usage periods and spending caps, as far as the engine core needs them.
+// Usage periods and spending caps: the directions' running totals counted by the usage meter,
+// the spending alerts, the caps' re-arming and the dismissal of a usage reset.
 
 #include "quorel/core/engine/engine.hpp"
 
 namespace quorel::core {
 
+namespace {
+RunningUsage running(const UsageTotals& t) {
+  return {t.input_tokens, t.output_tokens, t.sent_audio};
+}
+}  // namespace
+
 void Engine::start_usage(std::optional<UsagePeriods> stored, LocalDate today) {
+  UsagePeriods periods;
   if (stored) {
-    usage_periods_ = std::move(*stored);
+    periods = std::move(*stored);
   } else {
-    usage_periods_ = UsagePeriods{};
-    usage_periods_.date = today;
+    periods.date = today;
   }
-  // The usage meter rolls the periods to `today` here once it exists.
+  usage_ = UsageMeter(config_.pricing, std::move(periods));
+  // A new day since the last save is saved soon after start.
+  usage_.roll_to(today);
 }
 
 void Engine::take_usage_totals() {
-  // The directions' running totals go to the usage periods here with the usage meter.
+  usage_.take_totals(now_, running(outbound_.usage) + running(inbound_.usage),
+                     key_in_use_ == KeySlot::Paid);
 }
 
-// The status step drives these; the usage meter fills them in.
+void Engine::clear_session_usage() { usage_.start_session(); }
 
-void Engine::clear_session_usage() {
-  // The session totals start again with a new translation run here with the usage meter.
-}
+bool Engine::roll_usage_to(LocalDate today) { return usage_.roll_to(today); }
 
-bool Engine::roll_usage_to(LocalDate) {
-  // Moves the periods to a new local date (emptying the minute window and marking the record
-  // unsaved when anything changed) here with the usage meter.
-  return false;
-}
-
-void Engine::merge_saved_usage(UsagePeriods) {
-  // The usage counted so far is merged into the record read late, which becomes the usage record,
-  // marked unsaved; comes with the usage meter.
-}
+void Engine::merge_saved_usage(UsagePeriods stored) { usage_.adopt_stored(std::move(stored)); }
 
 UsageView Engine::usage_view() const {
-  // The session, today and month totals with the peak minute; comes with the usage meter.
-  return snapshot_.usage;
+  const UsagePeriods& p = usage_.periods();
+  return {usage_.session(), p.today, p.month, p.peak_input_per_minute};
 }
 
 void Engine::spending_check() {
-  // The daily and monthly alerts run here with the usage meter.
+  // Spending is counted, and so alerted, only for the paid key.
+  if (key_in_use_ != KeySlot::Paid) return;
+  const Settings& s = settings();
+  const auto alerts = usage_.spending_check({s.daily_cap_usd_micros, s.monthly_cap_usd_micros});
+  for (const CapAlert& a : alerts) {
+    queue_event(EngineEvent::SpendingAlert{a.spent_usd_micros, a.cap_usd_micros, a.period});
+  }
+  // A told alert is saved at once, so a restart does not tell it again.
+  if (!alerts.empty()) usage_flush_ = true;
 }
 
-bool Engine::usage_unsaved() const {
-  // The meter's mark that the periods changed since the last successful save.
-  return false;
-}
+bool Engine::usage_unsaved() const { return usage_.dirty(); }
 
-void Engine::mark_usage_saved() {}
+void Engine::mark_usage_saved() { usage_.set_dirty(false); }
 
-void Engine::cap_changed(SpendingPeriod) {
-  // The period's alert is re-armed and the spending check runs here with the usage meter.
+void Engine::cap_changed(SpendingPeriod period) {
+  const Settings& s = settings();
+  usage_.rearm(period, period == SpendingPeriod::Day ? s.daily_cap_usd_micros
+                                                     : s.monthly_cap_usd_micros);
+  spending_check();
 }
 
 void Engine::dismiss_usage_reset() {
@@ -64,9 +71,8 @@ void Engine::dismiss_usage_reset() {
 
 // The monthly cap with the paid key and stop_at_cap; a cap of 0 is no cap.
 bool Engine::budget_reached() const {
-  const auto& cap = settings().monthly_cap_usd_micros;
-  return key_in_use_ == KeySlot::Paid && settings().stop_at_cap && cap && *cap > 0 &&
-         usage_periods_.month.cost_usd_micros >= *cap;
+  return key_in_use_ == KeySlot::Paid && settings().stop_at_cap &&
+         cap_reached(settings().monthly_cap_usd_micros, usage_.periods().month.cost_usd_micros);
 }
 
 }  // namespace quorel::core

@@ -203,6 +203,10 @@ LoopbackServer::LoopbackServer(Script script) : impl_(std::make_unique<Impl>(std
 }
 
 LoopbackServer::LoopbackServer(const ServerIdentity& identity, Script script)
+    : LoopbackServer(identity, TlsSetup(), std::move(script)) {}
+
+LoopbackServer::LoopbackServer(const ServerIdentity& identity, const TlsSetup& setup,
+                               Script script)
     : impl_(std::make_unique<Impl>(std::move(script))) {
   auto& ctx = impl_->tls.emplace(asio::ssl::context::tls_server);
   ctx.use_certificate_chain(asio::buffer(identity.cert_chain_pem));
@@ -211,6 +215,7 @@ LoopbackServer::LoopbackServer(const ServerIdentity& identity, Script script)
   // Received plaintext is cleared from OpenSSL's buffers, so tests that look for secrets in freed
   // memory find only the client's leftovers.
   SSL_CTX_set_options(ctx.native_handle(), SSL_OP_CLEANSE_PLAINTEXT);
+  if (setup) setup(ctx.native_handle());
   port_ = listen(*impl_);
   impl_->acceptor_thread = std::thread([this] { impl_->accept_loop(); });
 }

@@ -46,7 +46,7 @@ void add_ext(X509* cert, X509* issuer, int nid, const std::string& value) {
 }
 
 // An unsigned certificate for `key` named `cn`, issued by `issuer` (or by itself).
-Cert make_cert(EVP_PKEY* key, const std::string& cn, X509* issuer) {
+Cert make_cert(EVP_PKEY* key, const std::string& cn, X509* issuer, Validity validity = {}) {
   Cert cert(X509_new());
   require(cert != nullptr, "no memory");
   X509_set_version(cert.get(), 2);
@@ -56,8 +56,8 @@ Cert make_cert(EVP_PKEY* key, const std::string& cn, X509* issuer) {
   BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
   BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert.get()));
   BN_free(bn);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), validity.not_before_s);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), validity.not_after_s);
   X509_NAME* name = X509_get_subject_name(cert.get());
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
                              reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
@@ -111,10 +111,11 @@ TestCa::TestCa(const std::string& common_name) : impl_(std::make_unique<Impl>())
 TestCa::~TestCa() = default;
 
 ServerIdentity TestCa::issue_server(const std::vector<std::string>& dns_names,
-                                    const std::vector<std::string>& ip_addresses) const {
+                                    const std::vector<std::string>& ip_addresses,
+                                    Validity validity) const {
   Key key = new_key();
   const std::string cn = dns_names.empty() ? ip_addresses.at(0) : dns_names.front();
-  Cert cert = make_cert(key.get(), cn, impl_->cert.get());
+  Cert cert = make_cert(key.get(), cn, impl_->cert.get(), validity);
   std::string alt;
   for (const auto& d : dns_names) alt += (alt.empty() ? "DNS:" : ",DNS:") + d;
   for (const auto& ip : ip_addresses) alt += (alt.empty() ? "IP:" : ",IP:") + ip;

@@ -15,6 +15,8 @@
 
 #include "quorel/testing/test_ca.hpp"
 
+struct ssl_ctx_st;  // OpenSSL's SSL_CTX
+
 namespace quorel::testing {
 
 using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>;
@@ -56,6 +58,9 @@ class LoopbackServer {
   explicit LoopbackServer(Script script);
   // TLS with `identity`; a connection whose TLS handshake fails never reaches the script.
   LoopbackServer(const ServerIdentity& identity, Script script);
+  // The same, with the server's TLS context then changed by `setup` (versions, suites, groups).
+  using TlsSetup = std::function<void(ssl_ctx_st*)>;
+  LoopbackServer(const ServerIdentity& identity, const TlsSetup& setup, Script script);
   // Stops: unblocks every connection, waits for the scripts to end.
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;

@@ -15,6 +15,12 @@ struct ServerIdentity {
   std::string key_pem;
 };
 
+// When a certificate is valid, in seconds from the time it is issued.
+struct Validity {
+  long not_before_s = -3600;
+  long not_after_s = 86400;
+};
+
 class TestCa {
  public:
   explicit TestCa(const std::string& common_name = "Quorel Test Root");
@@ -26,9 +32,10 @@ class TestCa {
   const std::vector<std::uint8_t>& root_der() const { return root_der_; }
 
   // A server certificate for these names (subject alternative names DNS and IP), valid from an
-  // hour ago for a day.
+  // hour ago for a day unless told otherwise.
   ServerIdentity issue_server(const std::vector<std::string>& dns_names,
-                              const std::vector<std::string>& ip_addresses) const;
+                              const std::vector<std::string>& ip_addresses,
+                              Validity validity = {}) const;
   // For "localhost" and 127.0.0.1.
   ServerIdentity issue_localhost() const { return issue_server({"localhost"}, {"127.0.0.1"}); }
 

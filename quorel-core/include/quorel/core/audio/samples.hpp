@@ -22,6 +22,8 @@ inline constexpr std::size_t kDriftFrameSamples = kFrameSamples + 1;
 std::uint64_t samples_at_rate(base::Duration d, std::uint64_t rate);
 inline std::uint64_t samples_at_48k(base::Duration d) { return samples_at_rate(d, kRate48k); }
 inline std::uint64_t samples_at_24k(base::Duration d) { return samples_at_rate(d, kRate24k); }
+// How long `count` samples last at `rate` (rounded down to the nanosecond).
+base::Duration duration_of_samples(std::uint64_t count, std::uint64_t rate);
 
 // The magnitude above which a 16-bit sample of translated speech counts as speech.
 inline constexpr std::uint16_t kAudibleThreshold = 32;

@@ -18,15 +18,19 @@
 
 #include "quorel/base/channel.hpp"
 #include "quorel/base/time.hpp"
+#include "quorel/core/engine/app_volume.hpp"
 #include "quorel/core/engine/commands.hpp"
 #include "quorel/core/engine/config.hpp"
+#include "quorel/core/engine/device_streams.hpp"
 #include "quorel/core/engine/event_forwarder.hpp"
 #include "quorel/core/engine/events.hpp"
 #include "quorel/core/engine/session_machine.hpp"
 #include "quorel/core/engine/snapshot.hpp"
 #include "quorel/core/metrics/envelope_trace.hpp"
+#include "quorel/core/metrics/usage_meter.hpp"
 #include "quorel/core/pipeline/downlink.hpp"
 #include "quorel/core/pipeline/recording_tap.hpp"
+#include "quorel/core/pipeline/uplink.hpp"
 #include "quorel/core/pipeline/whole_sentence.hpp"
 
 namespace quorel::core {
@@ -37,10 +41,12 @@ struct PlaybackCounters {
   std::uint64_t gap_ms = 0;
   std::uint64_t end_stream_requests = 0;
   std::uint64_t end_stream_cut_ins = 0;
+
+  friend bool operator==(const PlaybackCounters&, const PlaybackCounters&) = default;
 };
 
-// One translation direction. Its uplink, quality tracker and streams join this block as they are
-// built.
+// One translation direction: its status, usage and counters, its audio pipeline and streams, and
+// its session machine.
 struct DirectionBlock {
   DirectionBlock(Direction d, const EngineTimings& timings);
 
@@ -69,13 +75,15 @@ struct DirectionBlock {
   base::Duration recording_limit;
   std::optional<RecordingTap> recording;  // outbound only, while a recording runs
   std::unique_ptr<SessionMachine> machine;  // none without a language pair
+  DirectionStreams streams;
+  Uplink uplink;  // with the latency, quality and untranslated measures
 };
 
 // The run's figures from the direction's counters; a millisecond value that does not fit is the
 // largest u64.
 EngineEvent::PlaybackSummary playback_summary(const DirectionBlock& b);
 
-class Engine {
+class Engine final : private UplinkHost {
  public:
   // Builds the engine from its services; never fails: a load that fails becomes an Error event and
   // a default. The events wait in the engine until the first publish.
@@ -258,6 +266,24 @@ class Engine {
   void clear_render_error(Direction d);
   bool voice_output_resolves_to_cable(const Assembly& assembly) const;
   bool direction_has_stream(Direction d) const;
+  // Where the outbound direction's translation goes: nowhere, into memory, or a render device
+  // (none when it is missing, with the code that reports it).
+  struct VoiceTarget {
+    enum class Kind : std::uint8_t { None, Memory, Render } kind = Kind::None;
+    std::optional<std::string> render_id;
+    ErrorCode missing = ErrorCode::DeviceNotFound;
+  };
+  VoiceTarget voice_target(const Assembly& assembly) const;
+  void open_streams(Direction d, const std::optional<CaptureSource>& source,
+                    const std::optional<std::string>& render_id, ErrorCode missing_render);
+  void open_capture_only(Direction d, const std::optional<CaptureSource>& source);
+  bool open_capture(Direction d, const std::optional<CaptureSource>& source);
+  void report_stream_code(Direction d, ErrorCode code);
+  void clear_device_problem(Direction d);
+  void prime_render(Direction d);
+  AppVolumeServices app_volume_services() const {
+    return {*config_.app_volume, *config_.volume_journal};
+  }
   std::optional<ErrorCode> restore_volume_journal();
   std::optional<ErrorCode> restore_lowered_app_volumes();
   void app_volume_step();
@@ -292,10 +318,10 @@ class Engine {
   // Takes the machine out and gives the direction a new one that adopts its sessions.
   void restart_direction(Direction d, std::optional<BlockReason> block);
   // Pumps the machine, counts the silence it sent and dispatches its outputs.
-  void pump_machine(Direction d);
+  void pump_machine(Direction d) override;
   // As pump_machine, then publishes the state the machine's phase gives.
   void run_machine(Direction d);
-  void tell_speech_started(Direction d, base::Instant at);
+  void tell_speech_started(Direction d, base::Instant at) override;
   void stop_direction(Direction d);
   void direction_step(Direction d);
   bool direction_heard_activity(Direction d) const;
@@ -349,7 +375,8 @@ class Engine {
   KeySlot key_in_use_ = KeySlot::Free;
   bool key_in_use_present_ = false;
 
-  UsagePeriods usage_periods_;
+  UsageMeter usage_{PriceTable{}, UsagePeriods{}};
+  AppVolumeState app_volume_;
 
   std::shared_ptr<OverlapToken> overlap_token_ = std::make_shared<OverlapToken>();
   DirectionBlock outbound_;

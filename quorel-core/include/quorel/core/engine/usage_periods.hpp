@@ -61,7 +61,20 @@ struct UsagePeriods {
   bool day_alert_told = false;
   bool month_alert_told = false;
 
+  // Moves the periods to a new local date: the old day (and, in a new month, the old month) goes
+  // to the history and a stored entry of the new date comes back. Whether anything changed.
+  bool roll_to(LocalDate date);
+  // Adds a second set of periods into this one (the saved usage read after start).
+  void merge(const UsagePeriods& other);
+  // A finished period into the history: merged with an entry of the same date, kept only with a
+  // non-zero total or a told alert, and only the newest kept.
+  void push_day(UsageDay day);
+  void push_month(UsageMonth month);
+
   friend bool operator==(const UsagePeriods&, const UsagePeriods&) = default;
 };
+
+// Adds every total (saturating).
+void add_totals(UsageTotals& into, const UsageTotals& more);
 
 }  // namespace quorel::core
