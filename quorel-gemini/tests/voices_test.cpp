@@ -4,8 +4,10 @@
 
 #include <array>
 
+#include "quorel/core/engine/active_key_store.hpp"
 #include "quorel/testing/captured_log.hpp"
 #include "quorel/testing/fake_clock.hpp"
+#include "quorel/testing/fake_store.hpp"
 #include "quorel/testing/freed_memory_scan.hpp"
 #include "quorel/testing/gemini_fakes.hpp"
 #include "quorel/testing/gemini_frames.hpp"
@@ -179,6 +181,23 @@ TEST_F(VoicesTest, UnreadablePagesAreProtocol) {
     VoiceService service(ca_, [&](const auto&, std::size_t) { return ok(body); });
     EXPECT_EQ(client(service).check_access(), std::unexpected(ErrorCode::Protocol));
   }
+}
+
+// Each call reads the key of the slot in use at its start.
+TEST_F(VoicesTest, TheEnginesKeyStoreGivesTheKeyInUse) {
+  VoiceService service(ca_, [](const auto&, std::size_t) { return ok("{}"); });
+  auto store = std::make_shared<testing::FakeCredentialStore>();
+  store->put(core::KeySlot::Free, "free-key");
+  store->put(core::KeySlot::Paid, "paid-key");
+  auto cell = std::make_shared<core::KeyCell>(core::KeySlot::Free);
+  auto c = client(service, std::make_shared<core::ActiveKeyStore>(store, cell));
+  ASSERT_TRUE(c.check_access());
+  cell->store(core::KeySlot::Paid);
+  ASSERT_TRUE(c.check_access());
+  const auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0]["x-goog-api-key"], "free-key");
+  EXPECT_EQ(requests[1]["x-goog-api-key"], "paid-key");
 }
 
 TEST_F(VoicesTest, NoCopyOfTheKeyIsLeftInFreedMemory) {
