@@ -198,7 +198,7 @@ class VolumeWorker {
       r.reply.send(std::unexpected(ErrorCode::Internal));
       return;
     }
-    cache_.reset();
+    cache_ = Cache{};
     r.reply.send(cached_app_sessions(r.app_id));
   }
 
@@ -254,7 +254,7 @@ class VolumeWorker {
     }
     auto result = apply_app_levels(app_id, plan);
     if (!result || result->failed) {
-      cache_.reset();  // once more, on a fresh enumeration
+      cache_ = Cache{};  // once more, on a fresh enumeration
       result = apply_app_levels(app_id, plan);
     }
     if (!result) return core::to_byte(result.error());
@@ -286,21 +286,21 @@ class VolumeWorker {
 
   // Enumerates afresh and caches the set; null (with the code in enumeration_error_) on failure.
   const SessionSet* enumerate(std::string_view app_id) {
-    cache_.reset();
+    cache_ = Cache{};
     auto set = app_sessions(ctx_, app_id);
     if (!set) {
       enumeration_error_ = set.error();
       return nullptr;
     }
-    cache_.emplace(Cache{std::string(app_id), std::move(*set), now()});
-    return &cache_->sessions;
+    cache_ = Cache{std::string(app_id), std::move(*set), now(), true};
+    return &cache_.sessions;
   }
 
   const SessionSet* fresh_cache(std::string_view app_id) const {
-    if (!cache_ || cache_->app_id != app_id) return nullptr;
+    if (!cache_.valid || cache_.app_id != app_id) return nullptr;
     // A reading earlier than the stored time counts as fresh too.
-    if (since(now(), cache_->at) >= kSessionCacheFresh) return nullptr;
-    return &cache_->sessions;
+    if (since(now(), cache_.at) >= kSessionCacheFresh) return nullptr;
+    return &cache_.sessions;
   }
 
   std::expected<std::optional<AppLevels>, ErrorCode> cached_app_sessions(std::string_view app_id) {
@@ -341,16 +341,18 @@ class VolumeWorker {
 
   base::Instant now() const { return ctx_.clock->elapsed(); }
 
+  // A plain member with a flag: g++ 12 misreads an optional of it as used uninitialised.
   struct Cache {
     std::string app_id;
     SessionSet sessions;
     base::Instant at;
+    bool valid = false;
   };
 
   const AudioContext& ctx_;
   PendingResult& pending_;
   const bool com_ready_;
-  std::optional<Cache> cache_;
+  Cache cache_;
   std::map<std::string, Applied, std::less<>> applied_;
   ErrorCode enumeration_error_ = ErrorCode::Internal;
 };

@@ -137,9 +137,9 @@ TEST_F(AppsTest, NamesComeFromTheFirstUsableSessionNameElseTheFileStem) {
   std::uint32_t pid = 100;
   for (const auto& c : cases) {
     process(pid, c.exe);
-    if (c.names.empty()) play(u"spk", "s" + std::to_string(pid), pid);
+    if (c.names.empty()) play(u"spk", fmt::format("s{}", pid), pid);
     for (std::size_t i = 0; i < c.names.size(); ++i) {
-      play(u"spk", "s" + std::to_string(pid) + "-" + std::to_string(i), pid).named(c.names[i]);
+      play(u"spk", fmt::format("s{}-{}", pid, i), pid).named(c.names[i]);
     }
     ++pid;
   }
@@ -173,7 +173,7 @@ TEST_F(AppsTest, SortsThePlayingFirstThenByWholeLowerCasedNameThenById) {
   std::uint32_t pid = 100;
   for (const auto& a : apps_) {
     process(pid, a.exe);
-    play(u"spk", "s" + std::to_string(pid), pid, a.state).named(a.name);
+    play(u"spk", fmt::format("s{}", pid), pid, a.state).named(a.name);
     ++pid;
   }
   EXPECT_EQ(ids(), (std::vector<std::string>{"c:\\a\\alpha.exe", "c:\\b\\alpha.exe",

@@ -13,13 +13,18 @@ ClockTimers::ClockTimers(std::shared_ptr<const base::Clock> clock) : clock_(std:
   thread_ = std::move(*thread);
 }
 
-ClockTimers::~ClockTimers() {
+ClockTimers::~ClockTimers() { stop(); }
+
+void ClockTimers::stop() {
+  std::map<Ticket, Timer> dropped;  // released outside the lock
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   changed_.notify_all();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
+  std::lock_guard lock(mutex_);
+  dropped.swap(timers_);
 }
 
 ClockTimers::Ticket ClockTimers::start(base::Instant deadline,
@@ -29,10 +34,15 @@ ClockTimers::Ticket ClockTimers::start(base::Instant deadline,
   {
     std::lock_guard lock(mutex_);
     ticket = next_ticket_++;
+    if (stopping_) return ticket;  // never fires
     timers_.emplace(ticket, Timer{deadline, std::move(executor), std::move(fire)});
   }
   changed_.notify_all();
   return ticket;
+}
+
+ClockTimers::Ticket ClockTimers::start(base::Instant deadline, std::function<void()> fire) {
+  return start(deadline, boost::asio::any_io_executor(), std::move(fire));
 }
 
 bool ClockTimers::cancel(Ticket ticket) {
@@ -62,7 +72,13 @@ void ClockTimers::run() {
     }
     if (!due.empty()) {
       lock.unlock();
-      for (Timer& t : due) boost::asio::post(t.executor, std::move(t.fire));
+      for (Timer& t : due) {
+        if (t.executor) {
+          boost::asio::post(t.executor, std::move(t.fire));
+        } else {
+          t.fire();
+        }
+      }
       due.clear();
       lock.lock();
       continue;

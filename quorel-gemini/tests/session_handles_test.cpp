@@ -5,6 +5,7 @@
 #include "quorel/gemini/connector.hpp"
 #include "quorel/testing/captured_log.hpp"
 #include "quorel/testing/fake_clock.hpp"
+#include "quorel/testing/gemini_fakes.hpp"
 
 namespace quorel::gemini {
 namespace {
@@ -14,13 +15,6 @@ using core::SessionEvent;
 using core::SessionPhase;
 using namespace base::literals;
 
-class NoKey final : public KeySource {
- public:
-  std::expected<std::optional<base::SecretBytes>, core::ErrorCode> read_key() override {
-    return std::nullopt;
-  }
-};
-
 // A connector whose spawner keeps the task's inputs, so the test plays the task.
 class SessionHandles : public ::testing::Test {
  protected:
@@ -28,7 +22,7 @@ class SessionHandles : public ::testing::Test {
                          core::SessionRequest request = {"de", "Puck"}) {
     GeminiLiveConnector connector([this](SessionTaskInputs in) { task.emplace(std::move(in)); },
                                   gemini_endpoints(), gemini_config_defaults(),
-                                  std::make_shared<NoKey>(), std::move(slot));
+                                  testing::ScriptedKeySource::none(), std::move(slot));
     return connector.open_live_session(request);
   }
   SessionShared& shared() { return *task->shared; }

@@ -16,6 +16,7 @@
 #include "quorel/testing/captured_log.hpp"
 #include "quorel/testing/fake_clock.hpp"
 #include "quorel/testing/freed_memory_scan.hpp"
+#include "quorel/testing/gemini_frames.hpp"
 #include "quorel/testing/loopback_server.hpp"
 
 namespace quorel::gemini {
@@ -126,7 +127,12 @@ void exchange_hello(Transport& t, LiveSocket& socket) {
       if (ec) return;
       socket.async_read([&socket, reply](boost::system::error_code ec, LiveSocket::Message m) {
         if (ec) return;
-        socket.async_close(1000, [reply, m](boost::system::error_code) { reply->send(m.payload); });
+        socket.async_send_close(1000, [&socket, reply, m](boost::system::error_code) {
+          // Until the peer's close.
+          socket.async_read([reply, m](boost::system::error_code, LiveSocket::Message) {
+            reply->send(m.payload);
+          });
+        });
       });
     });
   });
@@ -168,26 +174,11 @@ TEST_F(Transport, ConnectsAndSendsTheKeyHeader) {
   }
 }
 
-// Completes the upgrade by hand, reading into memory that is never freed during the test, then
-// holds the connection: the server's side leaves no copy of the key in freed memory.
+// Completes the upgrade by hand, then holds the connection: the server's side leaves no copy of
+// the key in freed memory.
 LoopbackServer::Script upgrade_by_hand_then_hold() {
   return [](LoopbackConnection& c) {
-    std::array<char, 4096> head{};
-    std::size_t n = 0;
-    while (std::string_view(head.data(), n).find("\r\n\r\n") == std::string_view::npos) {
-      const std::size_t got = c.read_some(std::span(head).subspan(n));
-      if (got == 0) return;
-      n += got;
-    }
-    const std::string_view text(head.data(), n);
-    constexpr std::string_view kName = "Sec-WebSocket-Key: ";
-    const std::size_t at = text.find(kName) + kName.size();
-    const std::string_view key = text.substr(at, text.find("\r\n", at) - at);
-    c.write_raw(
-        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
-        "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
-        testing::websocket_accept(key) + "\r\n\r\n");
-    c.hold();
+    if (testing::upgrade_by_hand(c)) c.hold();
   };
 }
 

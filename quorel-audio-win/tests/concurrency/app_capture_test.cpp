@@ -29,11 +29,11 @@ class AppCaptureTest : public AudioWorld {
   // A running process of `exe` with one active session.
   void start_app(std::uint32_t pid, std::u16string_view exe = kPlayer, std::uint32_t parent = 7) {
     processes->add({pid, parent, std::u16string(exe), 100});
-    sim->add_session(u"spk", SimSession::of("s" + std::to_string(pid), pid));
+    sim->add_session(u"spk", SimSession::of(fmt::format("s{}", pid), pid));
   }
   void end_app(std::uint32_t pid) {
     processes->exit(pid);
-    sim->remove_session("s" + std::to_string(pid));
+    sim->remove_session(fmt::format("s{}", pid));
   }
   void play(std::uint32_t pid, base::Instant at, std::vector<float> frame = {0.2f, 0.4f}) {
     sim->queue_packets(SimAudio::process_source(pid), {frames_of(at, std::move(frame), 480)});

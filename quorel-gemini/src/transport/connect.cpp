@@ -1,7 +1,8 @@
+#include <openssl/rand.h>
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <array>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/error.hpp>
@@ -10,9 +11,9 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <boost/url/parse.hpp>
 #include <limits>
 
+#include "address.hpp"
 #include "quorel/base/log.hpp"
 #include "quorel/base/text.hpp"
 #include "quorel/gemini/failure.hpp"
@@ -58,81 +59,118 @@ class KeyWipePolicy {
 };
 
 using TcpStream = beast::basic_stream<tcp, asio::any_io_executor, KeyWipePolicy>;
-using PlainWs = websocket::stream<TcpStream>;
-// Asio's TLS stream, not Beast's wrapper: the wrapper copies small writes (the request with its
-// key among them) into a buffer of its own.
-using TlsWs = websocket::stream<asio::ssl::stream<TcpStream>>;
 
-// ---- the address
-// ----------------------------------------------------------------------------------
+// Between the websocket and its transport, so that we can frame our own close on the stream the
+// websocket reads: the library's close reads and discards every message up to the peer's close,
+// and the usage the service still reports in them would be lost. Once our close frame is on its
+// way, the websocket's own writes (pongs, its answer to the peer's close) are dropped.
+template <class Next>
+class CloseFraming {
+ public:
+  using next_layer_type = Next;
+  using executor_type = typename Next::executor_type;
 
-struct Address {
-  std::string scheme;  // lower case
-  std::string host;    // for the resolver and the TLS server name: no brackets, decoded
-  bool host_is_ip = false;
-  std::string port;         // decimal
-  std::string host_header;  // the authority without user information
-  std::string target;       // path and query
+  template <class... Args>
+  explicit CloseFraming(Args&&... args) : next_(std::forward<Args>(args)...) {}
+
+  executor_type get_executor() noexcept { return next_.get_executor(); }
+  Next& next_layer() noexcept { return next_; }
+  const Next& next_layer() const noexcept { return next_; }
+
+  template <class Buffers, class Handler>
+  auto async_read_some(const Buffers& buffers, Handler&& handler) {
+    return next_.async_read_some(buffers, std::forward<Handler>(handler));
+  }
+
+  // The websocket's writes. Each goes out whole, so a close frame of ours never lands inside one.
+  template <class Buffers, class Handler>
+  auto async_write_some(const Buffers& buffers, Handler&& handler) {
+    return asio::async_initiate<Handler, void(error_code, std::size_t)>(
+        [this](auto h, const Buffers& b) {
+          if (close_started_) {
+            const std::size_t n = asio::buffer_size(b);
+            asio::post(get_executor(),
+                       [h = std::move(h), n]() mutable { std::move(h)(error_code{}, n); });
+            return;
+          }
+          writing_ = true;
+          asio::async_write(next_, b,
+                            [this, h = std::move(h)](error_code ec, std::size_t n) mutable {
+                              writing_ = false;
+                              // Before the handler, which may be the last holder of this layer.
+                              if (pending_close_) write_close();
+                              std::move(h)(ec, n);
+                            });
+        },
+        handler, buffers);
+  }
+
+  // One masked close frame with `code` and no reason, after the websocket's write under way.
+  void async_write_close(std::uint16_t code, std::function<void(error_code)> done) {
+    close_started_ = true;
+    close_frame_[0] = 0x88;      // final, close
+    close_frame_[1] = 0x80 | 2;  // masked, two bytes of payload
+    if (RAND_bytes(close_frame_.data() + 2, 4) != 1) {
+      asio::post(get_executor(), [done = std::move(done)] { done(asio::error::no_memory); });
+      return;
+    }
+    close_frame_[6] = static_cast<std::uint8_t>((code >> 8) ^ close_frame_[2]);
+    close_frame_[7] = static_cast<std::uint8_t>((code & 0xff) ^ close_frame_[3]);
+    pending_close_ = std::move(done);
+    if (!writing_) write_close();
+  }
+
+  // The end of the connection after the close handshake: TLS says goodbye (the peer's answer is
+  // waited for only as long as the session's close allows), then the socket goes.
+  template <class Handler>
+  void async_end(Handler&& handler) {
+    shut_ = true;
+    auto close_then = [this, h = std::forward<Handler>(handler)](error_code) mutable {
+      error_code ignored;
+      beast::get_lowest_layer(next_).socket().close(ignored);
+      std::move(h)(error_code{});
+    };
+    if constexpr (requires { next_.async_shutdown(std::move(close_then)); }) {
+      next_.async_shutdown(std::move(close_then));
+    } else {
+      asio::post(get_executor(), [c = std::move(close_then)]() mutable { c(error_code{}); });
+    }
+  }
+
+ private:
+  void write_close() {
+    auto done = std::exchange(pending_close_, nullptr);
+    if (shut_) {
+      asio::post(get_executor(),
+                 [done = std::move(done)] { done(asio::error::operation_aborted); });
+      return;
+    }
+    writing_ = true;
+    asio::async_write(next_, asio::buffer(close_frame_),
+                      [this, done = std::move(done)](error_code ec, std::size_t) {
+                        writing_ = false;
+                        done(ec);
+                      });
+  }
+
+  Next next_;
+  bool writing_ = false;
+  bool close_started_ = false;
+  bool shut_ = false;
+  std::array<std::uint8_t, 8> close_frame_{};
+  std::function<void(error_code)> pending_close_;
 };
 
-// Empty when the text cannot become an upgrade request: not a URI, or no host.
-std::optional<Address> parse_address(std::string_view url) {
-  const auto parsed = boost::urls::parse_uri(url);
-  if (!parsed) return std::nullopt;
-  const boost::urls::url_view& u = *parsed;
-  if (!u.has_authority()) return std::nullopt;
-  Address a;
-  a.scheme = base::ascii_lowercase(u.scheme());
-  switch (u.host_type()) {
-    case boost::urls::host_type::name:
-      a.host = u.host();
-      break;
-    case boost::urls::host_type::ipv4:
-    case boost::urls::host_type::ipv6:
-      a.host = u.host_address();
-      a.host_is_ip = true;
-      break;
-    default:
-      return std::nullopt;
-  }
-  if (a.host.empty()) return std::nullopt;
-  if (u.has_port() && !u.port().empty()) {
-    const std::string_view port = u.port();  // digits only, by the grammar
-    if (port.size() > 5 || std::stoul(std::string(port)) > 65535) return std::nullopt;
-    a.port = std::string(port);
-  } else {
-    a.port = a.scheme == "wss" ? "443" : "80";
-  }
-  a.host_header = u.encoded_host_and_port();
-  a.target = u.encoded_path().empty() ? "/" : std::string(u.encoded_path());
-  if (u.has_query()) a.target += "?" + std::string(u.encoded_query());
-  return a;
+// The websocket's end of the connection once the close frames were exchanged.
+template <class Next, class Handler>
+void async_teardown(beast::role_type, CloseFraming<Next>& layer, Handler&& handler) {
+  layer.async_end(std::forward<Handler>(handler));
 }
 
-// What TLS accepts as a server name: labels of letters, digits, hyphens and underscores, 1 to 63
-// bytes each, not starting or ending with a hyphen, at most 253 bytes, not all digits at the end.
-bool is_valid_server_name(std::string_view name) {
-  if (!name.empty() && name.back() == '.') name.remove_suffix(1);
-  if (name.empty() || name.size() > 253) return false;
-  std::string_view last;
-  while (!name.empty()) {
-    const std::size_t dot = name.find('.');
-    const std::string_view label = name.substr(0, dot);
-    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') {
-      return false;
-    }
-    for (char c : label) {
-      const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || base::is_ascii_digit(c) ||
-                      c == '-' || c == '_';
-      if (!ok) return false;
-    }
-    last = label;
-    if (dot == std::string_view::npos) break;
-    name = name.substr(dot + 1);
-    if (name.empty()) return false;  // an empty last label
-  }
-  return !std::all_of(last.begin(), last.end(), [](char c) { return base::is_ascii_digit(c); });
-}
+using PlainWs = websocket::stream<CloseFraming<TcpStream>>;
+// Asio's TLS stream, not Beast's wrapper: the wrapper copies small writes (the request with its
+// key among them) into a buffer of its own.
+using TlsWs = websocket::stream<CloseFraming<asio::ssl::stream<TcpStream>>>;
 
 // ---- the connected socket
 // ---------------------------------------------------------------------------
@@ -170,17 +208,28 @@ class Socket final : public LiveSocket {
     auto s = state_;
     auto owned = std::make_shared<std::string>(std::move(text));
     s->ws.text(true);
+    s->writing = true;
     s->ws.async_write(asio::buffer(*owned),
                       [s, owned, done = std::move(done)](error_code ec, std::size_t) {
+                        s->writing = false;
+                        if (s->close_after_write) std::exchange(s->close_after_write, nullptr)();
                         if (!s->released) done(ec);
                       });
   }
 
-  void async_close(std::uint16_t code, Done done) override {
+  void async_send_close(std::uint16_t code, Done done) override {
     auto s = state_;
-    s->ws.async_close(websocket::close_reason(code), [s, done = std::move(done)](error_code ec) {
-      if (!s->released) done(ec);
-    });
+    auto send = [s, code, done = std::move(done)]() mutable {
+      s->ws.next_layer().async_write_close(code, [s, done = std::move(done)](error_code ec) {
+        if (!s->released) done(ec);
+      });
+    };
+    // A message being written goes out whole first.
+    if (s->writing) {
+      s->close_after_write = std::move(send);
+    } else {
+      send();
+    }
   }
 
   CloseFrame close_frame() const override {
@@ -207,6 +256,8 @@ class Socket final : public LiveSocket {
     Ws ws;
     beast::flat_buffer buffer;
     bool released = false;
+    bool writing = false;
+    std::function<void()> close_after_write;
   };
   std::shared_ptr<State> state_;
 };
@@ -326,23 +377,15 @@ class ConnectOp final : public ConnectState, public std::enable_shared_from_this
     if constexpr (kTls) {
       if (!prepare_tls()) return fail(ConnectError{ConnectError::Client{}});
       auto self = this->shared_from_this();
-      socket_->ws().next_layer().async_handshake(asio::ssl::stream_base::client,
-                                                 [self](error_code ec) { self->on_tls_done(ec); });
+      socket_->ws().next_layer().next_layer().async_handshake(
+          asio::ssl::stream_base::client, [self](error_code ec) { self->on_tls_done(ec); });
     } else {
       upgrade();
     }
   }
 
-  // The server name and the name the certificate must hold.
   bool prepare_tls() {
-    SSL* ssl = socket_->ws().next_layer().native_handle();
-    const char* host = address_.host.c_str();
-    if (address_.host_is_ip) {
-      return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host) == 1;
-    }
-    if (!is_valid_server_name(address_.host)) return false;
-    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    return SSL_set_tlsext_host_name(ssl, host) == 1 && SSL_set1_host(ssl, host) == 1;
+    return prepare_tls_client(socket_->ws().next_layer().next_layer().native_handle(), address_);
   }
 
   void on_tls_done(error_code ec) {

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/io_context.hpp>
@@ -123,6 +124,9 @@ struct LoopbackServer::Impl {
   std::size_t tls_failures = 0;
   std::size_t scripts_done = 0;
   std::list<tcp::socket> sockets;  // every accepted connection, until the server stops
+  // A duplicate of each connection's descriptor, to wake its blocking calls at the stop: the
+  // socket objects themselves belong to their scripts, whose websocket may close them meanwhile.
+  std::vector<int> wake_fds;
   std::thread acceptor_thread;
   std::vector<std::thread> connection_threads;
 
@@ -136,6 +140,7 @@ struct LoopbackServer::Impl {
       if (ec) continue;
       ++accepted;
       tcp::socket& kept = sockets.emplace_back(std::move(socket));
+      if (const int fd = ::dup(kept.native_handle()); fd >= 0) wake_fds.push_back(fd);
       connection_threads.emplace_back([this, &kept] { serve(kept); });
       changed.notify_all();
     }
@@ -222,11 +227,12 @@ LoopbackServer::~LoopbackServer() {
     // Shutting the sockets down wakes every blocking call on them; the listening socket's
     // shutdown wakes the accept.
     ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
-    for (auto& s : impl_->sockets) ::shutdown(s.native_handle(), SHUT_RDWR);
+    for (const int fd : impl_->wake_fds) ::shutdown(fd, SHUT_RDWR);
   }
   impl_->changed.notify_all();
   impl_->acceptor_thread.join();
   for (auto& t : impl_->connection_threads) t.join();
+  for (const int fd : impl_->wake_fds) ::close(fd);
 }
 
 std::string LoopbackServer::url(std::string_view scheme, std::string_view host,

@@ -23,6 +23,9 @@ class ClockTimers {
   explicit ClockTimers(std::shared_ptr<const base::Clock> clock);
   // Stops the thread; handlers not posted yet are dropped uncalled.
   ~ClockTimers();
+  // The same, keeping the object usable: later timers never fire. For an owner that must be sure
+  // nothing is posted any more before it releases the executors the timers post to.
+  void stop();
   ClockTimers(const ClockTimers&) = delete;
   ClockTimers& operator=(const ClockTimers&) = delete;
 
@@ -31,6 +34,9 @@ class ClockTimers {
   // Posts `fire` to `executor` once the clock reaches `deadline`. Any thread.
   Ticket start(base::Instant deadline, boost::asio::any_io_executor executor,
                std::function<void()> fire);
+  // Calls `fire` on the timer thread itself, outside every lock of this object: for waiters
+  // without a long-lived executor. It must be short and never block.
+  Ticket start(base::Instant deadline, std::function<void()> fire);
   // Stops a timer that has not fired; false when it already fired (its handler may still be on
   // its way to the executor) or was stopped before.
   bool cancel(Ticket ticket);
@@ -38,7 +44,7 @@ class ClockTimers {
  private:
   struct Timer {
     base::Instant deadline;
-    boost::asio::any_io_executor executor;
+    boost::asio::any_io_executor executor;  // none: called on the timer thread
     std::function<void()> fire;
   };
 

@@ -1,22 +1,31 @@
 #pragma once
-// Where the service client gets the API key: the store of the key in use, or a candidate key held
-// in memory while it is being checked.
+// The service client's key sources: the engine's store of the key in use (in quorel-core), or a
+// candidate key held in memory while the desktop verifies it before storing it.
 
-#include <expected>
-#include <optional>
+#include <mutex>
 
-#include "quorel/base/secret_bytes.hpp"
-#include "quorel/core/error_code.hpp"
+#include "quorel/core/services/key_source.hpp"
 
 namespace quorel::gemini {
 
-class KeySource {
- public:
-  virtual ~KeySource() = default;
+using core::KeySource;
 
-  // A key, no key, or the store's error. May block (a system call): the asynchronous runtime
-  // calls it only on its blocking pool.
-  virtual std::expected<std::optional<base::SecretBytes>, core::ErrorCode> read_key() = 0;
+// Holds one candidate key. `read_key` gives a fresh copy each time, trimmed of white space: none
+// when nothing (or only white space) is held, api_key_rejected when a byte is outside printable
+// ASCII, as the credential store answers. Any thread.
+class InMemoryKeyStore final : public KeySource {
+ public:
+  InMemoryKeyStore() = default;
+  explicit InMemoryKeyStore(base::SecretBytes key) : key_(std::move(key)) {}
+
+  core::StoreResult<std::optional<base::SecretBytes>> read_key() override;
+  core::StoreOutcome write_key(std::span<const std::uint8_t> key) override;
+  core::StoreOutcome delete_key() override;
+  core::StoreResult<bool> has_key() override;
+
+ private:
+  std::mutex mutex_;
+  base::SecretBytes key_;
 };
 
 }  // namespace quorel::gemini

@@ -135,8 +135,11 @@ class LiveSocket {
   // answered by the socket itself and reported to the control callback.
   virtual void async_read(ReadDone done) = 0;
   virtual void async_write_text(std::string text, Done done) = 0;
-  // Sends a close frame with `code` and an empty reason, then reads until the peer's close.
-  virtual void async_close(std::uint16_t code, Done done) = 0;
+  // Sends a close frame with `code` and an empty reason, after the write under way, if any. Reads
+  // go on as before, so the messages the peer sends before its own close are still delivered; the
+  // read that meets the peer's close ends with websocket::error::closed. After it nothing more is
+  // written (pings are no longer answered).
+  virtual void async_send_close(std::uint16_t code, Done done) = 0;
   virtual CloseFrame close_frame() const = 0;
   // Called during reads for each ping or pong that arrives (on the executor).
   virtual void set_control_callback(std::function<void(Control)> callback) = 0;

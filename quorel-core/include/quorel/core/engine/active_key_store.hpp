@@ -9,21 +9,10 @@
 
 #include "quorel/base/secret_bytes.hpp"
 #include "quorel/core/engine/config.hpp"
+#include "quorel/core/services/key_source.hpp"
 #include "quorel/core/services/store.hpp"
 
 namespace quorel::core {
-
-// What the service client reads its key through: the key in use, or a candidate key that is being
-// verified. Blocking calls: run them on the blocking pool of the asynchronous runtime.
-class KeySource {
- public:
-  virtual ~KeySource() = default;
-  // The key, none when nothing is stored, or the store's ErrorCode.
-  virtual StoreResult<std::optional<base::SecretBytes>> read_key() = 0;
-  virtual StoreOutcome write_key(std::span<const std::uint8_t> key) = 0;
-  virtual StoreOutcome delete_key() = 0;
-  virtual StoreResult<bool> has_key() = 0;
-};
 
 class ActiveKeyStore final : public KeySource {
  public:

@@ -1,0 +1,101 @@
+#pragma once
+// The one way the program makes blocking HTTPS requests: TLS over the compiled-in roots with the
+// websocket's provider, one time limit for each whole exchange (name resolution to the last byte
+// of the body), no redirect followed, and error statuses returned as ordinary answers. A request
+// blocks the calling thread.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quorel/base/secret_bytes.hpp"
+#include "quorel/base/time.hpp"
+#include "quorel/gemini/clock_timers.hpp"
+#include "quorel/gemini/transport.hpp"
+
+namespace quorel::gemini {
+
+// Why an exchange gave no answer, or why the body of one could not be read.
+enum class HttpFailure : std::uint8_t {
+  Io,
+  Timeout,  // the agent's time limit
+  HostNotFound,
+  ConnectionFailed,
+  Tls,
+  Other,  // an unusable URL, an unreadable answer and the rest
+};
+
+// The failure's word in log records ("i/o", "timeout", "host not found", "connection failed",
+// "tls", "other").
+std::string_view download_failure_kind(HttpFailure failure);
+
+struct HttpHeader {
+  std::string name;
+  base::SecretBytes value;  // an API key goes here: wiped when the request is done with it
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;  // https only
+  std::vector<HttpHeader> headers;
+  std::string body;
+};
+
+struct BodyError {
+  enum class Kind : std::uint8_t { TooLarge, Failed };
+  Kind kind = Kind::Failed;
+  HttpFailure cause = HttpFailure::Other;
+};
+
+// An answer whose head has arrived. Its body is read on demand, within what is left of the
+// exchange's time limit. Releasing it closes the connection and drops what was not read.
+class HttpResponse {
+ public:
+  struct Exchange;
+  explicit HttpResponse(std::unique_ptr<Exchange> exchange);
+  HttpResponse(HttpResponse&&) noexcept;
+  HttpResponse& operator=(HttpResponse&&) noexcept;
+  ~HttpResponse();
+
+  std::uint16_t status() const;
+  // The rest of the body, at most `limit` bytes; reading stops at the first byte beyond, which
+  // gives TooLarge.
+  std::expected<std::string, BodyError> read_body(std::size_t limit);
+
+ private:
+  std::unique_ptr<Exchange> x_;
+};
+
+// What tests replace: the clock of the time limits, and TLS settings that trust their test root.
+struct HttpAgentOptions {
+  std::shared_ptr<ClockTimers> timers;  // null: the process's timers on the system clock
+  std::shared_ptr<TlsSettings> tls;     // null: `live_tls_settings()`
+};
+
+// Copies share the settings. Any thread; several requests may run at once.
+class HttpAgent {
+ public:
+  // Blocks until the answer's head arrived or the exchange failed.
+  std::expected<HttpResponse, HttpFailure> send(HttpRequest request) const;
+
+  base::Duration timeout() const;
+  const base::Clock& clock() const;
+
+  struct Settings;
+
+ private:
+  friend HttpAgent build_http_agent(base::Duration, HttpAgentOptions);
+  HttpAgent() = default;
+  std::shared_ptr<const Settings> settings_;
+};
+
+HttpAgent build_http_agent(base::Duration timeout, HttpAgentOptions options = {});
+
+// A query value in percent-encoded form: every byte but the unreserved ones (letters, digits,
+// "-", ".", "_", "~") as %XX.
+std::string percent_encode(std::string_view value);
+
+}  // namespace quorel::gemini

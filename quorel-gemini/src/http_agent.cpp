@@ -1,0 +1,307 @@
+#include "quorel/gemini/http_agent.hpp"
+
+#include <array>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <limits>
+#include <mutex>
+#include <optional>
+
+#include "transport/address.hpp"
+
+namespace quorel::gemini {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using boost::system::error_code;
+using tcp = asio::ip::tcp;
+
+std::shared_ptr<ClockTimers> process_timers() {
+  static const auto timers = std::make_shared<ClockTimers>(base::system_clock());
+  return timers;
+}
+
+// Lets the timer thread end a request whose operations run on the requesting thread: the expiry
+// is posted to the request's own context for as long as that context exists.
+class Watchdog {
+ public:
+  Watchdog(asio::io_context& io, std::function<void()> expire)
+      : io_(&io), expire_(std::move(expire)) {}
+  void fire() {
+    std::lock_guard lock(mutex_);
+    if (io_ != nullptr) asio::post(*io_, expire_);
+  }
+  void detach() {
+    std::lock_guard lock(mutex_);
+    io_ = nullptr;
+  }
+
+ private:
+  std::mutex mutex_;
+  asio::io_context* io_;
+  std::function<void()> expire_;
+};
+
+bool is_header_text(std::string_view s) {
+  return std::none_of(s.begin(), s.end(),
+                      [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+}
+
+void append(base::SecretBytes& out, std::string_view text) {
+  out.append({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
+// The request's head and body in one buffer that is wiped when freed: the key is in it.
+std::optional<base::SecretBytes> serialize(const HttpRequest& r, const Address& a) {
+  if (!is_header_text(r.method) || r.method.find(' ') != std::string::npos) return std::nullopt;
+  base::SecretBytes out = base::SecretBytes::with_capacity(512 + r.body.size());
+  append(out, r.method);
+  append(out, " ");
+  append(out, a.target);
+  append(out, " HTTP/1.1\r\nHost: ");
+  append(out, a.host_header);
+  append(out, "\r\nAccept: */*\r\nConnection: close\r\n");
+  for (const HttpHeader& h : r.headers) {
+    if (h.name.empty() || !is_header_text(h.name) || !is_header_text(h.value.text())) {
+      return std::nullopt;
+    }
+    append(out, h.name);
+    append(out, ": ");
+    out.append(h.value.bytes());
+    append(out, "\r\n");
+  }
+  if (!r.body.empty() || r.method != "GET") {
+    append(out, "Content-Length: " + std::to_string(r.body.size()) + "\r\n");
+  }
+  append(out, "\r\n");
+  append(out, r.body);
+  return out;
+}
+
+}  // namespace
+
+std::string_view download_failure_kind(HttpFailure failure) {
+  switch (failure) {
+    case HttpFailure::Io:
+      return "i/o";
+    case HttpFailure::Timeout:
+      return "timeout";
+    case HttpFailure::HostNotFound:
+      return "host not found";
+    case HttpFailure::ConnectionFailed:
+      return "connection failed";
+    case HttpFailure::Tls:
+      return "tls";
+    case HttpFailure::Other:
+      break;
+  }
+  return "other";
+}
+
+std::string percent_encode(std::string_view value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(value.size());
+  for (const char ch : value) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0x0f]);
+    }
+  }
+  return out;
+}
+
+// ---- one exchange
+// ----------------------------------------------------------------------------------
+
+struct HttpResponse::Exchange {
+  Exchange(std::shared_ptr<TlsSettings> tls_settings, std::shared_ptr<ClockTimers> clock_timers)
+      : tls(std::move(tls_settings)),
+        stream(io, tls->context()),
+        timers(std::move(clock_timers)),
+        watchdog(std::make_shared<Watchdog>(io, [this] { expire(); })) {
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());  // our own limit applies
+  }
+
+  // Nothing is posted to the context once it is detached; then the context goes.
+  ~Exchange() {
+    if (ticket) timers->cancel(*ticket);
+    watchdog->detach();
+  }
+
+  void arm(base::OptInstant deadline) {
+    if (!deadline) return;
+    ticket = timers->start(*deadline, [w = watchdog] { w->fire(); });
+  }
+
+  void expire() {
+    expired = true;
+    resolver.cancel();
+    error_code ignored;
+    stream.lowest_layer().close(ignored);
+  }
+
+  // Runs what `start` began until it completes; the handler given to `start` keeps its error.
+  template <class Start>
+  error_code run(Start start) {
+    error_code result;
+    io.restart();
+    start(result);
+    io.run();
+    return result;
+  }
+
+  HttpFailure failure(HttpFailure otherwise) const {
+    return expired ? HttpFailure::Timeout : otherwise;
+  }
+
+  std::expected<void, HttpFailure> open(const Address& address) {
+    tcp::resolver::results_type endpoints;
+    error_code ec = run([&](error_code& out) {
+      resolver.async_resolve(address.host, address.port, tcp::resolver::numeric_service,
+                             [&](error_code e, tcp::resolver::results_type r) {
+                               out = e;
+                               endpoints = std::move(r);
+                             });
+    });
+    if (ec) return std::unexpected(failure(HttpFailure::HostNotFound));
+    ec = run([&](error_code& out) {
+      asio::async_connect(stream.lowest_layer(), endpoints,
+                          [&](error_code e, const tcp::endpoint&) { out = e; });
+    });
+    if (ec) return std::unexpected(failure(HttpFailure::ConnectionFailed));
+    if (!prepare_tls_client(stream.native_handle(), address)) {
+      return std::unexpected(HttpFailure::Tls);
+    }
+    ec = run([&](error_code& out) {
+      stream.async_handshake(asio::ssl::stream_base::client, [&](error_code e) { out = e; });
+    });
+    if (ec) return std::unexpected(failure(HttpFailure::Tls));
+    return {};
+  }
+
+  std::expected<void, HttpFailure> exchange_head(const base::SecretBytes& request) {
+    error_code ec = run([&](error_code& out) {
+      asio::async_write(stream, asio::buffer(request.data(), request.size()),
+                        [&](error_code e, std::size_t) { out = e; });
+    });
+    if (ec) return std::unexpected(failure(HttpFailure::Io));
+    ec = run([&](error_code& out) {
+      http::async_read_header(stream, buffer, parser, [&](error_code e, std::size_t) { out = e; });
+    });
+    if (ec) {
+      // A connection lost on the way is I/O; an answer that is no HTTP is something else.
+      const bool lost =
+          ec.category() != http::make_error_code(http::error::bad_version).category() ||
+          ec == http::error::end_of_stream || ec == http::error::partial_message;
+      return std::unexpected(failure(lost ? HttpFailure::Io : HttpFailure::Other));
+    }
+    return {};
+  }
+
+  std::expected<std::string, BodyError> read_body(std::size_t limit) {
+    std::string body;
+    std::array<char, 16384> chunk{};
+    while (!parser.is_done()) {
+      // One byte beyond the limit tells a body too large.
+      const std::size_t room = limit - body.size();
+      const std::size_t want = std::min(chunk.size(), room < chunk.size() ? room + 1 : room);
+      parser.get().body().data = chunk.data();
+      parser.get().body().size = want;
+      error_code ec = run([&](error_code& out) {
+        http::async_read(stream, buffer, parser, [&](error_code e, std::size_t) { out = e; });
+      });
+      if (ec == http::error::need_buffer) ec = {};
+      body.append(chunk.data(), want - parser.get().body().size);
+      if (body.size() > limit) {
+        return std::unexpected(BodyError{BodyError::Kind::TooLarge, HttpFailure::Other});
+      }
+      if (ec) return std::unexpected(BodyError{BodyError::Kind::Failed, failure(HttpFailure::Io)});
+    }
+    return body;
+  }
+
+  asio::io_context io;
+  tcp::resolver resolver{io};
+  std::shared_ptr<TlsSettings> tls;  // outlives the stream that uses its context
+  asio::ssl::stream<tcp::socket> stream;
+  beast::flat_buffer buffer;
+  http::response_parser<http::buffer_body> parser;
+  std::shared_ptr<ClockTimers> timers;
+  std::shared_ptr<Watchdog> watchdog;
+  std::optional<ClockTimers::Ticket> ticket;
+  bool expired = false;
+};
+
+HttpResponse::HttpResponse(std::unique_ptr<Exchange> exchange) : x_(std::move(exchange)) {}
+HttpResponse::HttpResponse(HttpResponse&&) noexcept = default;
+HttpResponse& HttpResponse::operator=(HttpResponse&&) noexcept = default;
+HttpResponse::~HttpResponse() = default;
+
+std::uint16_t HttpResponse::status() const {
+  return static_cast<std::uint16_t>(x_->parser.get().result_int());
+}
+
+std::expected<std::string, BodyError> HttpResponse::read_body(std::size_t limit) {
+  return x_->read_body(limit);
+}
+
+// ---- the agent
+// -------------------------------------------------------------------------------------
+
+struct HttpAgent::Settings {
+  base::Duration timeout;
+  std::shared_ptr<ClockTimers> timers;
+  std::shared_ptr<TlsSettings> tls;  // null: the settings could not be built
+};
+
+HttpAgent build_http_agent(base::Duration timeout, HttpAgentOptions options) {
+  HttpAgent agent;
+  agent.settings_ = std::make_shared<const HttpAgent::Settings>(HttpAgent::Settings{
+      timeout,
+      options.timers ? std::move(options.timers) : process_timers(),
+      // The websocket's settings: the same provider, the same roots, verification on.
+      options.tls ? std::move(options.tls) : live_tls_settings(),
+  });
+  return agent;
+}
+
+base::Duration HttpAgent::timeout() const { return settings_->timeout; }
+const base::Clock& HttpAgent::clock() const { return settings_->timers->clock(); }
+
+std::expected<HttpResponse, HttpFailure> HttpAgent::send(HttpRequest request) const {
+  const Settings& s = *settings_;
+  const base::OptInstant deadline = base::checked_add(s.timers->clock().elapsed(), s.timeout);
+  const auto address = parse_address(request.url);
+  if (!address || address->scheme != "https") return std::unexpected(HttpFailure::Other);
+  if (!s.tls) return std::unexpected(HttpFailure::Tls);
+  const auto bytes = serialize(request, *address);
+  request.headers.clear();  // the key's copy goes at once
+  if (!bytes) return std::unexpected(HttpFailure::Other);
+
+  auto x = std::make_unique<HttpResponse::Exchange>(s.tls, s.timers);
+  x->arm(deadline);
+  if (auto opened = x->open(*address); !opened) return std::unexpected(opened.error());
+  if (auto head = x->exchange_head(*bytes); !head) return std::unexpected(head.error());
+  return HttpResponse(std::move(x));
+}
+
+}  // namespace quorel::gemini

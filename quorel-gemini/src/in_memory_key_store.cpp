@@ -1,0 +1,35 @@
+#include "quorel/base/text.hpp"
+#include "quorel/core/settings.hpp"
+#include "quorel/gemini/key_source.hpp"
+
+namespace quorel::gemini {
+
+core::StoreResult<std::optional<base::SecretBytes>> InMemoryKeyStore::read_key() {
+  std::lock_guard lock(mutex_);
+  const std::string_view trimmed = base::trim_white_space(key_.text());
+  if (trimmed.empty()) return std::nullopt;
+  if (!core::is_key_text(trimmed)) return std::unexpected(core::ErrorCode::ApiKeyRejected);
+  return base::SecretBytes(std::span<const std::uint8_t>(
+      reinterpret_cast<const std::uint8_t*>(trimmed.data()), trimmed.size()));
+}
+
+core::StoreOutcome InMemoryKeyStore::write_key(std::span<const std::uint8_t> key) {
+  base::SecretBytes replaced(key);
+  std::lock_guard lock(mutex_);
+  std::swap(key_, replaced);
+  return {};
+}
+
+core::StoreOutcome InMemoryKeyStore::delete_key() {
+  std::lock_guard lock(mutex_);
+  key_.wipe();
+  return {};
+}
+
+core::StoreResult<bool> InMemoryKeyStore::has_key() {
+  auto key = read_key();
+  if (!key) return std::unexpected(key.error());
+  return key->has_value();
+}
+
+}  // namespace quorel::gemini
