@@ -94,13 +94,13 @@ class Client {
     });
     return rx.recv_until(clock_, clock_.elapsed() + kWait).value_or(false);
   }
-  void close() {
-    auto [tx, rx] = base::oneshot<bool>();
-    auto reply = std::make_shared<base::ReplySender<bool>>(std::move(tx));
-    on_strand([&] {
-      socket_->async_close(1000, [reply](boost::system::error_code) { reply->send(true); });
-    });
-    (void)rx.recv_until(clock_, clock_.elapsed() + kWait);
+  // Sends our close frame and waits for the peer's.
+  std::optional<Received> close() {
+    on_strand([&] { socket_->async_send_close(1000, [](boost::system::error_code) {}); });
+    while (auto r = next()) {
+      if (!r->text) return r;
+    }
+    return std::nullopt;
   }
   std::optional<Received> next() {
     auto r = incoming_rx_.recv_timeout(clock_, kWait);
@@ -232,7 +232,9 @@ TEST_F(LivePeerTest, AnswersEachTurnWithItsAudioAndUsage) {
     EXPECT_EQ(usage.prompt_tokens, 25u);  // 1 s from the first speech frame to the end of the pause
     EXPECT_EQ(usage.response_tokens, (reply_of(turn).size() * 25 + 23999) / 24000);
   }
-  c->close();
+  const auto end = c->close();
+  ASSERT_TRUE(end && end->close);
+  EXPECT_EQ(*end->close, 1000);
 
   ASSERT_TRUE(peer_.wait_until(
       [](const LivePeerRecord& r) {
