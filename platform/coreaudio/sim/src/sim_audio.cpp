@@ -85,7 +85,7 @@ struct Entry {
 };
 
 struct EndpointState {
-  SimEndpoint spec;
+  SimEndpoint def;
   std::map<PropertyKey, Result<PropVariant>> properties;
   bool in_use = false;
   std::uint64_t generation = 0;  // raised by invalidate_clients
@@ -137,7 +137,7 @@ struct SimAudio::State {
 
   EndpointState* find(std::u16string_view id) {
     for (auto& e : endpoints) {
-      if (e.spec.id == id) return &e;
+      if (e.def.id == id) return &e;
     }
     return nullptr;
   }
@@ -284,7 +284,7 @@ class SimEvent final : public AudioEvent {
 HResult client_health(State& s, const ClientState& c) {
   if (!c.on_endpoint) return kOk;
   const EndpointState* e = s.find(c.source);
-  if (e == nullptr || e->generation != c.generation || e->spec.state != kDeviceStateActive) {
+  if (e == nullptr || e->generation != c.generation || e->def.state != kDeviceStateActive) {
     return kDeviceInvalidated;
   }
   return kOk;
@@ -419,7 +419,7 @@ class SimAudioClient final : public AudioClient {
     if (HResult h = client_health(*s_, *c_); failed(h)) return std::unexpected(h);
     std::uint16_t channels = 2;
     if (const EndpointState* e = c_->on_endpoint ? s_->find(c_->source) : nullptr) {
-      channels = e->spec.mix_channels;
+      channels = e->def.mix_channels;
     }
     return float_format(channels);
   }
@@ -445,7 +445,7 @@ class SimAudioClient final : public AudioClient {
       const bool loopback = (flags & kStreamFlagsLoopback) != 0;
       if (loopback && !c_->endpoint_is_render) return kWrongEndpointType;
       c_->capture = !c_->endpoint_is_render || loopback;
-      if (e.spec.buffer_frames != 0) frames = e.spec.buffer_frames;
+      if (e.def.buffer_frames != 0) frames = e.def.buffer_frames;
     } else {
       c_->capture = true;
     }
@@ -773,7 +773,7 @@ class SimDevice final : public Device {
     if (entry.failed()) return std::unexpected(entry.hr);
     const EndpointState* e = s_->find(id_);
     if (e == nullptr) return std::unexpected(kDeviceInvalidated);
-    return e->spec.raw_flow.value_or(static_cast<std::uint32_t>(e->spec.flow));
+    return e->def.raw_flow.value_or(static_cast<std::uint32_t>(e->def.flow));
   }
 
   Result<std::shared_ptr<AudioClient>> activate_audio_client() override {
@@ -781,13 +781,13 @@ class SimDevice final : public Device {
     const Entry entry = s_->enter(lock, SimCall::ActivateAudioClient, utf8(id_));
     if (entry.failed()) return std::unexpected(entry.hr);
     const EndpointState* e = s_->find(id_);
-    if (e == nullptr || e->spec.state != kDeviceStateActive) {
+    if (e == nullptr || e->def.state != kDeviceStateActive) {
       return std::unexpected(kDeviceInvalidated);
     }
     if (entry.null_object) return std::shared_ptr<AudioClient>();
     auto c = std::make_shared<ClientState>();
     c->source = id_;
-    c->endpoint_is_render = e->spec.flow == DataFlow::Render;
+    c->endpoint_is_render = e->def.flow == DataFlow::Render;
     c->generation = e->generation;
     return std::make_shared<SimAudioClient>(s_, std::move(c));
   }
@@ -797,7 +797,7 @@ class SimDevice final : public Device {
     const Entry entry = s_->enter(lock, SimCall::ActivateSessionManager, utf8(id_));
     if (entry.failed()) return std::unexpected(entry.hr);
     const EndpointState* e = s_->find(id_);
-    if (e == nullptr || e->spec.state != kDeviceStateActive) {
+    if (e == nullptr || e->def.state != kDeviceStateActive) {
       return std::unexpected(kDeviceInvalidated);
     }
     if (entry.null_object) return std::shared_ptr<AudioSessionManager>();
@@ -868,9 +868,9 @@ class SimEnumerator final : public DeviceEnumerator {
     if (entry.null_object) return std::shared_ptr<DeviceCollection>();
     std::vector<std::u16string> ids;
     for (const auto& e : s_->endpoints) {
-      if (flow != DataFlow::All && e.spec.flow != flow) continue;
-      if ((e.spec.state & mask) == 0) continue;
-      ids.push_back(e.spec.id);
+      if (flow != DataFlow::All && e.def.flow != flow) continue;
+      if ((e.def.state & mask) == 0) continue;
+      ids.push_back(e.def.id);
     }
     return std::make_shared<SimCollection>(s_, std::string(flow_name(flow)), std::move(ids));
   }
@@ -1065,20 +1065,20 @@ void SimAudio::add_endpoint(SimEndpoint endpoint) {
     e.properties.emplace(PropertyKey::DeviceFormat,
                          PropVariant::bytes(sim_device_format(*endpoint.device_channels)));
   }
-  e.spec = std::move(endpoint);
+  e.def = std::move(endpoint);
   state_->endpoints.push_back(std::move(e));
   state_->changed.notify_all();
 }
 
 void SimAudio::remove_endpoint(std::u16string_view id) {
   std::lock_guard lock(state_->mutex);
-  std::erase_if(state_->endpoints, [&](const EndpointState& e) { return e.spec.id == id; });
+  std::erase_if(state_->endpoints, [&](const EndpointState& e) { return e.def.id == id; });
   state_->changed.notify_all();
 }
 
 void SimAudio::set_state(std::u16string_view id, std::uint32_t st) {
   std::lock_guard lock(state_->mutex);
-  state_->must_find(id).spec.state = st;
+  state_->must_find(id).def.state = st;
   state_->changed.notify_all();
 }
 
