@@ -83,6 +83,18 @@ bool eventually(const base::Clock& clock, base::Duration limit, Pred pred) {
   return true;
 }
 
+// A joined thread can stay listed by the system for a moment after its join returned: waits,
+// bounded, until no thread of the process is named `name` (cut to 15 bytes).
+inline bool thread_ended(const base::Clock& clock, std::string_view name,
+                         base::Duration limit = 2_s) {
+  return eventually(clock, limit, [&] { return threads_named(name) == 0; });
+}
+
+// Every "quorel-" thread has ended, bounded as above.
+inline bool quorel_threads_ended(const base::Clock& clock, base::Duration limit = 2_s) {
+  return eventually(clock, limit, [] { return quorel_threads().empty(); });
+}
+
 struct TempFolder {
   TempFolder() {
     std::string pattern =

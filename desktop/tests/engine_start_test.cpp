@@ -20,9 +20,9 @@ std::shared_ptr<gemini::ModelSlot> model_slot() {
 }
 
 // Nothing of a start is left: no engine, watcher, writer or client thread.
-void expect_nothing_running() {
-  const auto left = world::quorel_threads();
-  EXPECT_TRUE(left.empty()) << "still running: " << *left.begin();
+void expect_nothing_running(const base::Clock& clock) {
+  if (world::quorel_threads_ended(clock)) return;
+  ADD_FAILURE() << "still running: " << *world::quorel_threads().begin();
 }
 
 // A vault that fails the way a broken platform service would: by a fault, on every read.
@@ -43,7 +43,7 @@ class FaultingVault final : public store::CredentialVault {
 
 class EngineStartTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(world::quorel_threads().empty()); }
+  void SetUp() override { ASSERT_TRUE(world::quorel_threads_ended(*w_.clock)); }
 
   world::DesktopWorld w_;
 };
@@ -73,9 +73,10 @@ TEST_F(EngineStartTest, ReadyOnlyOnceTheEngineHasPublishedTheStoredSettings) {
   EXPECT_TRUE(start->engine->send_command(core::EngineCommand::SetPillVisible{false}));
 
   start->engine.reset();
-  for (const auto name : world::kStartThreads) EXPECT_EQ(world::threads_named(name), 0u) << name;
+  for (const auto name : world::kStartThreads)
+    EXPECT_TRUE(world::thread_ended(*w_.clock, name)) << name;
   start->runtime.reset();
-  expect_nothing_running();
+  expect_nothing_running(*w_.clock);
   EXPECT_FALSE(start->commands.try_send(core::EngineCommand::SetTheme{core::Theme::Dark}) ==
                base::SendStatus::Ok);
 }
@@ -144,7 +145,7 @@ TEST_F(EngineStartTest, EveryFailureAnswersItsCodeAndLeavesNothingRunning) {
     auto start = start_engine(w.data.path, model_slot(), std::move(services));
     ASSERT_FALSE(start.has_value());
     EXPECT_EQ(start.error(), c.expected);
-    expect_nothing_running();
+    expect_nothing_running(*w.clock);
   }
 }
 
@@ -153,7 +154,7 @@ TEST_F(EngineStartTest, TheMachineFormStartsOnThisMachinesOwnServices) {
   ASSERT_TRUE(start.has_value()) << core::error_code_name(start.error());
   start->engine.reset();
   start->runtime.reset();
-  expect_nothing_running();
+  expect_nothing_running(*w_.clock);
 }
 
 }  // namespace
