@@ -34,9 +34,9 @@ ErrorCode expected_preview_error(std::uint16_t status, std::string_view body) {
     error_status = string_at(tree, "/error/status");
     message = string_at(tree, "/error/message");
   }
-  const std::string text = folded(error_status || message ? error_status.value_or("") + " " +
-                                                                message.value_or("")
-                                                          : std::string(body));
+  const std::string text =
+      folded(error_status || message ? error_status.value_or("") + " " + message.value_or("")
+                                     : std::string(body));
   const auto has = [&](std::string_view w) { return text.find(w) != std::string::npos; };
   if (has("model") && (status == 404 || !has("voice"))) return ErrorCode::ConfigurationRejected;
   if (has("failed_precondition") || has("location") || has("region") || has("country") ||
@@ -52,8 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 2) return 0;
   const auto status = static_cast<std::uint16_t>(data[0] | (data[1] << 8));
   const std::string_view body = quorel::fuzz::as_text(data + 2, size - 2);
-  require(quorel::gemini::classify_preview_error(status, body) ==
-              expected_preview_error(status, body),
-          "a refused preview classifies by the rules");
+  require(
+      quorel::gemini::classify_preview_error(status, body) == expected_preview_error(status, body),
+      "a refused preview classifies by the rules");
   return 0;
 }

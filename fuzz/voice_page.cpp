@@ -25,7 +25,7 @@ using quorel::gemini::VoiceEntry;
 
 using Field = std::optional<std::string> VoiceEntry::*;
 struct Named {
-  const char* name;  // the name written back
+  const char* name;   // the name written back
   const char* other;  // a second name looked up after it, or null
   Field field;
 };
@@ -118,9 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto doc = json::read(body);
   const json::Value* voices = doc && doc->is_object() ? doc->find("voices") : nullptr;
-  require(entries.has_value() ==
-              (doc && doc->is_object() && (voices == nullptr || voices->is_array())),
-          "a page reads when it is an object with an array of voices or none");
+  require(
+      entries.has_value() == (doc && doc->is_object() && (voices == nullptr || voices->is_array())),
+      "a page reads when it is an object with an array of voices or none");
   if (!entries) {
     require(!token, "a refused page names no next page");
     return 0;

@@ -4,9 +4,8 @@
 // the clients do not take, a client that does take it handshakes with the same server, so the
 // refusal is the client's.
 
-#include <openssl/ssl.h>
-
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -30,7 +29,8 @@ using namespace base::literals;
 
 // One connect of the websocket transport, trusting `root`, run to its end on this thread; a
 // socket it opens is released again.
-std::expected<void, ServiceFailure> connect_once(const std::string& url, const std::vector<std::uint8_t>& root) {
+std::expected<void, ServiceFailure> connect_once(const std::string& url,
+                                                 const std::vector<std::uint8_t>& root) {
   boost::asio::io_context io;
   auto timers = std::make_shared<ClockTimers>(std::make_shared<testing::FakeClock>());
   const WebsocketTransport transport(timers, TlsSettings::build(*tls_provider(), {{root}}));
@@ -72,7 +72,8 @@ ServerSetup only_version(int version, const char* cipher_list = nullptr) {
   };
 }
 
-ServerSetup with(int version, const char* tls13_suites, const char* tls12_suites, const char* groups) {
+ServerSetup with(int version, const char* tls13_suites, const char* tls12_suites,
+                 const char* groups) {
   return [=](SSL_CTX* ctx) {
     only_version(version)(ctx);
     if (tls13_suites != nullptr) SSL_CTX_set_ciphersuites(ctx, tls13_suites);
@@ -83,10 +84,11 @@ ServerSetup with(int version, const char* tls13_suites, const char* tls12_suites
 
 // One download through an HTTP agent that trusts `root`.
 std::expected<std::string, core::ErrorCode> download_once(const std::string& url,
-                                                         const std::vector<std::uint8_t>& root) {
+                                                          const std::vector<std::uint8_t>& root) {
   auto timers = std::make_shared<ClockTimers>(std::make_shared<testing::FakeClock>());
-  const CatalogRequest request{url, "languages",
-                               build_http_agent(5_s, {timers, TlsSettings::build(*tls_provider(), {{root}})})};
+  const CatalogRequest request{
+      url, "languages",
+      build_http_agent(5_s, {timers, TlsSettings::build(*tls_provider(), {{root}})})};
   return download_catalog(request);
 }
 
@@ -108,13 +110,12 @@ std::vector<BadServer> bad_servers(const testing::TestCa& ca, const testing::Tes
       {"a certificate from an untrusted root", stranger.issue_localhost(), nullptr},
       // TLS 1.1 needs the lowest security level in OpenSSL 3 (its signatures use SHA-1).
       {"only TLS 1.1", localhost, only_version(TLS1_1_VERSION, "DEFAULT:@SECLEVEL=0")},
-      {"only a TLS 1.3 suite outside the list",
-       localhost, with(TLS1_3_VERSION, "TLS_AES_128_CCM_SHA256", nullptr, nullptr)},
-      {"only TLS 1.2 suites outside the list",
-       localhost, with(TLS1_2_VERSION, nullptr, "ECDHE-ECDSA-AES128-SHA256:ECDHE-ECDSA-AES256-SHA",
-                       nullptr)},
-      {"only a group outside the list, TLS 1.3",
-       localhost, with(TLS1_3_VERSION, nullptr, nullptr, "P-521:ffdhe2048")},
+      {"only a TLS 1.3 suite outside the list", localhost,
+       with(TLS1_3_VERSION, "TLS_AES_128_CCM_SHA256", nullptr, nullptr)},
+      {"only TLS 1.2 suites outside the list", localhost,
+       with(TLS1_2_VERSION, nullptr, "ECDHE-ECDSA-AES128-SHA256:ECDHE-ECDSA-AES256-SHA", nullptr)},
+      {"only a group outside the list, TLS 1.3", localhost,
+       with(TLS1_3_VERSION, nullptr, nullptr, "P-521:ffdhe2048")},
       // In TLS 1.2 the client's groups also name the curves it takes certificates on.
       {"only a group outside the list, TLS 1.2", localhost,
        with(TLS1_2_VERSION, nullptr, nullptr, "P-521"),
@@ -136,9 +137,9 @@ TEST(TlsChecks, BadServersAreRefusedByTheWebsocketAndTheHttpAgent) {
     log.clear();
     EXPECT_EQ(download_once(server.url("https", "localhost", "/languages.json"), ca.root_der()),
               std::unexpected(core::ErrorCode::Network));
-    EXPECT_EQ(log.lines(), (std::vector<testing::LogLine>{
-                               {base::log::Level::Info, "quorel_gemini::catalog_download",
-                                "languages: download failed (tls)"}}));
+    EXPECT_EQ(log.lines(), (std::vector<testing::LogLine>{{base::log::Level::Info,
+                                                           "quorel_gemini::catalog_download",
+                                                           "languages: download failed (tls)"}}));
     EXPECT_TRUE(server.wait_scripts_done(2));
     EXPECT_EQ(server.tls_failures(), 2u) << "refused elsewhere than in the handshake";
     if (bad.setup) {
