@@ -2,41 +2,18 @@
 // REST answer), and a websocket close frame. Checked against the tables, written here a second
 // time. Input: two bytes of status or close code, one byte for "ready", then the text.
 
-#include <string>
-
 #include "fuzz_check.hpp"
+#include "service_tables.hpp"
 #include "quorel/base/text.hpp"
 #include "quorel/gemini/failure.hpp"
 #include "quorel/gemini/transport.hpp"
 
 namespace {
 
+using quorel::fuzz::expected_service_error;
+using quorel::fuzz::folded;
 using quorel::fuzz::require;
 using F = quorel::core::ServiceFailure;
-
-std::string folded(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-F expected_service_error(std::uint16_t status, std::string_view body) {
-  const std::string t = folded(body);
-  const auto has = [&](std::string_view w) { return t.find(w) != std::string::npos; };
-  if (status == 400) return has("api key") ? F::KeyRejected : F::Configuration;
-  if (status == 401) return F::KeyRejected;
-  if (status == 402) return F::BillingStopped;
-  if (status == 403) {
-    return has("free_tier_verification_required") || has("must be verified")
-               ? F::VerificationRequired
-               : F::KeyRejected;
-  }
-  if (status == 429) return F::Quota;
-  if (status >= 500 && status <= 599) return F::ServiceUnavailable;
-  return F::Protocol;
-}
 
 F expected_close(std::uint16_t code, std::string_view reason, bool ready) {
   const std::string t = folded(reason);
