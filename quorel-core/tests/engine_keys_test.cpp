@@ -60,9 +60,7 @@ TEST(EngineKeys, TheKeyCommands) {
        {kError, kError}, P, false},
   };
   for (const auto& c : cases) {
-    Settings s = with_languages();
-    s.start_mode = StartMode::Listen;
-    s.listen_app = "C:\\Apps\\player.exe";
+    Settings s = listening();
     s.active_key = c.active;
     Rig r(s, false);
     if (c.free_held) r.services.credentials->put(KeySlot::Free, "free-key");
@@ -139,9 +137,7 @@ TEST(EngineKeys, TheKeyCommands) {
 }
 
 TEST(EngineKeys, ASwitchDropsTheBlocksOfTheOldKeyAndItsErrors) {
-  Settings s = with_languages();
-  s.start_mode = StartMode::Listen;
-  s.listen_app = "C:\\Apps\\player.exe";
+  Settings s = listening();
   Rig r(s);
   r.services.credentials->put(KeySlot::Paid, "paid-key");
   r.start();
@@ -163,9 +159,7 @@ TEST(EngineKeys, ASwitchDropsTheBlocksOfTheOldKeyAndItsErrors) {
 }
 
 TEST(EngineKeys, ABudgetBlockOutlastsAKeyChange) {
-  Settings s = with_languages();
-  s.start_mode = StartMode::Listen;
-  s.listen_app = "C:\\Apps\\player.exe";
+  Settings s = listening();
   s.monthly_cap_usd_micros = 1'000'000;
   s.active_key = KeySlot::Paid;
   Rig r(s);

@@ -78,6 +78,13 @@ inline Settings with_languages(Settings s = {}) {
   return s;
 }
 
+// Listen mode on a chosen application.
+inline Settings listening(Settings s = with_languages()) {
+  s.start_mode = StartMode::Listen;
+  s.listen_app = "C:\\Apps\\player.exe";
+  return s;
+}
+
 inline std::vector<std::int16_t> speech(std::size_t n, std::int16_t v = 4000) {
   return std::vector<std::int16_t>(n, v);
 }

@@ -12,12 +12,6 @@ namespace {
 
 using namespace engine_test;
 
-Settings listening(Settings s = with_languages()) {
-  s.start_mode = StartMode::Listen;
-  s.listen_app = "C:\\Apps\\player.exe";
-  return s;
-}
-
 TEST(SettingsCommands, AFailedSaveIsReportedFirstAndTheChangeKeptAnUnchangedValueDoesNothing) {
   struct Case {
     const char* what;

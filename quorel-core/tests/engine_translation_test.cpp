@@ -12,12 +12,6 @@ namespace {
 
 using namespace engine_test;
 
-Settings listening(Settings s = with_languages()) {
-  s.start_mode = StartMode::Listen;
-  s.listen_app = "C:\\Apps\\player.exe";
-  return s;
-}
-
 UsagePeriods spent_this_month(std::uint64_t usd_micros) {
   UsagePeriods p;
   p.date = {2026, 1, 15};  // the fake calendar's day

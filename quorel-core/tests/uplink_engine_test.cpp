@@ -69,9 +69,7 @@ TEST(UplinkEngine, SpeechOnTheMicrophoneOpensASessionAndReachesIt) {
 }
 
 Settings listening_at_a_quarter() {
-  Settings s = with_languages();
-  s.start_mode = StartMode::Listen;
-  s.listen_app = "C:\\Apps\\player.exe";
+  Settings s = listening();
   s.original_volume_percent = 25;
   return s;
 }

@@ -17,8 +17,7 @@ struct Listening : Rig {
     if (key == KeySlot::Paid) services.credentials->put(KeySlot::Paid, "paid-key");
   }
   static Settings with_key(Settings s, KeySlot key) {
-    s.start_mode = StartMode::Listen;
-    s.listen_app = "C:\\Apps\\player.exe";
+    s = listening(std::move(s));
     s.active_key = key;
     return s;
   }
