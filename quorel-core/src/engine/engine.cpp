@@ -27,8 +27,6 @@ PricingView pricing_view(const PriceTable& table) {
           static_cast<double>(table.output_price) / 1e6, table.free_input_tokens_per_minute};
 }
 
-KeySlot other_slot(KeySlot s) { return s == KeySlot::Free ? KeySlot::Paid : KeySlot::Free; }
-
 // Drives the worker loop on one engine with its snapshot cell and event channel.
 class EngineLoop final : public LoopBody {
  public:

@@ -6,8 +6,6 @@ namespace quorel::core {
 
 namespace {
 
-KeySlot other_slot(KeySlot s) { return s == KeySlot::Free ? KeySlot::Paid : KeySlot::Free; }
-
 // Block causes that come with a key (missing, rejected, unverified, billing, quota); budget and
 // configuration outlast a key change.
 bool belongs_to_key(BlockReason r) { return to_byte(r) <= to_byte(BlockReason::Quota); }

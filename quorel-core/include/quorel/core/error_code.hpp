@@ -64,4 +64,8 @@ enum class KeySlot : std::uint8_t { Free = 0, Paid = 1 };
 
 constexpr std::string_view key_slot_name(KeySlot s) { return s == KeySlot::Paid ? "paid" : "free"; }
 
+constexpr KeySlot other_slot(KeySlot s) {
+  return s == KeySlot::Free ? KeySlot::Paid : KeySlot::Free;
+}
+
 }  // namespace quorel::core
