@@ -1,0 +1,84 @@
+// Stand-ins for the screens that come later; each shows its frame and nothing that looks broken.
+import { useEffect } from 'preact/hooks';
+import { useT } from '../i18n';
+import { pageStore, sectionIds, type SettingsPage } from '../stores/page';
+import { TitleBar } from './TitleBar';
+import { dragRegion } from './drag';
+
+export function ModeScreen() {
+  const t = useT();
+  return (
+    <div class="win">
+      <TitleBar variant="main" />
+      <main class="body">
+        <div class="modes" role="tablist" aria-label={t('modes.label')}>
+          {(['call', 'listen', 'speak'] as const).map((m) => (
+            <span key={m} class="mode-tab">
+              {t(`modes.${m}`)}
+            </span>
+          ))}
+        </div>
+        <p class="placeholder-text">{t('call.ready')}</p>
+      </main>
+    </div>
+  );
+}
+
+export function SettingsOverlay({ page }: { page: Exclude<SettingsPage, null> }) {
+  const t = useT();
+  const { open, close } = pageStore.getState();
+  return (
+    <div class="win settings">
+      <TitleBar variant="settings" onBack={() => (page === 'menu' ? close() : open('menu'))} />
+      <main class="body">
+        {page === 'menu' ? (
+          <nav aria-label={t('settings.sections')}>
+            <ul class="menu">
+              {sectionIds.map((id) => (
+                <li key={id}>
+                  <button type="button" class="menu-item" onClick={() => open(id)}>
+                    <strong>{t(`settings.nav.${id}`)}</strong>
+                    <span>{t(`settings.about.${id}`)}</span>
+                  </button>
+                </li>
+              ))}
+            </ul>
+          </nav>
+        ) : (
+          <section class="section" aria-label={t(`settings.nav.${page}`)}>
+            <h2>{t(`settings.nav.${page}`)}</h2>
+            <p class="placeholder-text">{t(`settings.about.${page}`)}</p>
+          </section>
+        )}
+      </main>
+    </div>
+  );
+}
+
+export function OnboardingFlow() {
+  const t = useT();
+  return (
+    <div class="win">
+      <TitleBar variant="simple" />
+      <main class="body welcome">
+        <h1>{t('onboarding.welcome.title')}</h1>
+        <p>{t('onboarding.welcome.text')}</p>
+      </main>
+    </div>
+  );
+}
+
+export function BubbleView() {
+  const t = useT();
+  useEffect(() => {
+    document.documentElement.classList.add('view-bubble');
+    return () => document.documentElement.classList.remove('view-bubble');
+  }, []);
+  return (
+    <div class="bulle" role="toolbar" aria-label={t('bubble.label')} {...dragRegion}>
+      <span class="bulle-nom" {...dragRegion}>
+        Quorel
+      </span>
+    </div>
+  );
+}
