@@ -65,6 +65,10 @@ describe('EngineStore reads', () => {
   it('reads once per turn of events, after the last of them', async () => {
     const { reads } = await connected();
     for (let i = 0; i < 10; i++) fake.emit('engine:event', { type: 'usageChanged' });
+    expect(reads()).toBe(0);
+    // Sent in a microtask of the same turn, not in a later one.
+    await Promise.resolve();
+    expect(reads()).toBe(1);
     await flush();
     expect(reads()).toBe(1);
     fake.emit('engine:event', { type: 'usageChanged' });
