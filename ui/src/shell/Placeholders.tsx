@@ -2,6 +2,7 @@
 import { useEffect } from 'preact/hooks';
 import { useT } from '../i18n';
 import { pageStore, sectionIds, type SettingsPage } from '../stores/page';
+import { usePageEscape } from './settle';
 import { TitleBar } from './TitleBar';
 import { dragRegion } from './drag';
 
@@ -24,12 +25,17 @@ export function ModeScreen() {
   );
 }
 
+const wideQuery = '(min-width: 680px)';
+
 export function SettingsOverlay({ page }: { page: Exclude<SettingsPage, null> }) {
   const t = useT();
   const { open, close } = pageStore.getState();
+  // On a narrow window a section goes back to the list; the list, or a wide window, closes.
+  const back = () => (page !== 'menu' && !window.matchMedia(wideQuery).matches ? open('menu') : close());
+  usePageEscape(true, back);
   return (
     <div class="win settings">
-      <TitleBar variant="settings" onBack={() => (page === 'menu' ? close() : open('menu'))} />
+      <TitleBar variant="settings" onBack={back} />
       <main class="body">
         {page === 'menu' ? (
           <nav aria-label={t('settings.sections')}>

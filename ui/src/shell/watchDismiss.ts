@@ -1,4 +1,5 @@
 import { useEffect, useRef } from 'preact/hooks';
+import { usePageEscape } from './settle';
 
 export type DismissReason = 'outside' | 'escape' | 'windowBlur';
 
@@ -20,19 +21,13 @@ export function useWatchDismiss(
     const press = (e: PointerEvent) => {
       if (!latest.current.isInside(e.target)) latest.current.onDismiss('outside');
     };
-    const key = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape' || e.defaultPrevented) return;
-      e.preventDefault();
-      latest.current.onDismiss('escape');
-    };
     const blur = () => latest.current.onDismiss('windowBlur');
     document.addEventListener('pointerdown', press, true);
-    document.addEventListener('keydown', key);
     if (windowBlur) window.addEventListener('blur', blur);
     return () => {
       document.removeEventListener('pointerdown', press, true);
-      document.removeEventListener('keydown', key);
       window.removeEventListener('blur', blur);
     };
   }, [active, windowBlur]);
+  usePageEscape(active, () => latest.current.onDismiss('escape'));
 }

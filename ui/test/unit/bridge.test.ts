@@ -14,7 +14,7 @@ import {
 } from '../../src/bridge/subscriptions';
 import { pressDrags } from '../../src/shell/drag';
 import type { FakeBridge } from '../fakeBridge';
-import { aclRefusal } from '../fakeBridge';
+import { aclRefusal, grants } from '../fakeBridge';
 import { flush, freshFake } from '../helpers';
 
 let fake: FakeBridge;
@@ -34,6 +34,17 @@ describe('command wrappers', () => {
   ] as const)('%s gets camelCase arguments', async (name, args, call) => {
     await call();
     expect(fake.calls.map((c) => [c.name, c.args])).toEqual([[name, args]]);
+  });
+
+  it('cover the 64 commands the pages call and none that no window may call', async () => {
+    const dummy = [1, 2, 3];
+    for (const wrapper of Object.values(commands)) {
+      if (typeof wrapper === 'function' && wrapper !== commands.nextVoiceRequest) await (wrapper as (...a: unknown[]) => Promise<unknown>)(...dummy).catch(() => {});
+    }
+    const names = new Set(fake.calls.map((c) => c.name));
+    const pageCommands = [...grants.main, ...grants.bubble].filter((n) => !n.startsWith('plugin:') && n !== 'open_settings');
+    expect([...names].sort()).toEqual([...new Set(pageCommands)].sort());
+    expect(names.size).toBe(64);
   });
 
   it('gives every voice request the page time and a rising number', async () => {
@@ -60,6 +71,33 @@ describe('command wrappers', () => {
   it('fails cleanly without a shell', async () => {
     delete window.__quorel;
     await expect(invoke('get_snapshot')).rejects.toBe('bridge_missing');
+  });
+});
+
+describe('fake shell grants', () => {
+  it.each([
+    ['bubble', 'fit_main', false],
+    ['bubble', 'app_icon', false],
+    ['bubble', 'plugin:window|close', false],
+    ['bubble', 'plugin:window|start_dragging', true],
+    ['bubble', 'plugin:event|listen', true],
+    ['bubble', 'set_mode', true],
+    ['main', 'bubble_room', false],
+    ['main', 'fit_bubble', false],
+    ['main', 'open_settings', true],
+    ['main', 'plugin:window|minimize', true],
+    ['main', 'set_currency', false],
+    ['bubble', 'toggle_translation', false],
+    ['main', 'set_pill_visible', false],
+    ['main', 'set_hear_own_translation', false],
+    ['main', 'get_snapshto', false],
+  ] as const)('%s calling %s: allowed %s', async (label, name, allowed) => {
+    fake.label = label;
+    const outcome = await fake.bridge.invoke(name, {}).then(
+      () => 'ran',
+      (e) => e,
+    );
+    expect(outcome).toBe(allowed ? 'ran' : aclRefusal(name));
   });
 });
 

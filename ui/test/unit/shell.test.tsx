@@ -190,6 +190,38 @@ describe('MainView', () => {
   });
 });
 
+describe('settings back', () => {
+  it.each([
+    ['a section on a narrow window goes to the list', 'general', false, 'menu'],
+    ['the list closes', 'menu', false, null],
+    ['a section on a wide window closes', 'audio', true, null],
+  ] as const)('%s', async (_, page, wide, after) => {
+    if (wide) media.set('(min-width: 680px)', true);
+    engineStore.setState({ snapshot: snap() });
+    pageStore.setState({ page });
+    await mount(<MainView />);
+    fireEvent.keyDown(document.body, { key: 'Escape' });
+    expect(pageStore.getState().page).toBe(after);
+  });
+
+  it('leaves an Escape that a dialog took to the dialog', async () => {
+    engineStore.setState({ snapshot: snap() });
+    pageStore.setState({ page: 'general' });
+    const closed = vi.fn();
+    await mount(
+      <>
+        <MainView />
+        <Dialog title="Inner" onClose={closed} />
+      </>,
+    );
+    fireEvent.keyDown(screen.getByRole('dialog'), { key: 'Escape' });
+    expect(closed).toHaveBeenCalledOnce();
+    expect(pageStore.getState().page).toBe('general');
+    fireEvent.click(screen.getByRole('button', { name: 'Back' }));
+    expect(pageStore.getState().page).toBe('menu');
+  });
+});
+
 describe('TitleBar', () => {
   it('minimizes, closes and opens the bubble, ignoring failures', async () => {
     fake.fail('plugin:window|close', 'nope');
