@@ -1,7 +1,7 @@
 import { act, render, screen } from '@testing-library/preact';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { createCatalogStore, embeddedCatalog, validCatalog } from '../../src/stores/catalog';
-import { FavoritesToggle, type FavoritesSettings } from '../../src/stores/favorites';
+import { createCatalogStore, embeddedCatalog, useCatalog, validCatalog } from '../../src/stores/catalog';
+import { FavoritesToggle, useFavoritesToggle, type FavoritesSettings } from '../../src/stores/favorites';
 import { createPageStore } from '../../src/stores/page';
 import { createStore, useStore } from '../../src/stores/store';
 import { createUpdateStatusStore, updateBlockReason, updateInProgress } from '../../src/stores/updates';
@@ -121,6 +121,22 @@ describe('CatalogStore', () => {
     ['a date that is not text', { ...catalog, retrieved: 20270101 }, false],
   ])('shape check: %s', (_, value, ok) => expect(validCatalog(value)).toBe(ok));
 
+  it('loads once for every reading component and redraws them when the catalog is replaced', async () => {
+    fake.answer('language_catalog', catalog);
+    const Dates = () => <span class="date">{useCatalog().retrieved}</span>;
+    render(
+      <>
+        <Dates />
+        <Dates />
+      </>,
+    );
+    await act(flush);
+    expect([...document.querySelectorAll('.date')].map((e) => e.textContent)).toEqual(['2027-01-01', '2027-01-01']);
+    expect(fake.callsOf('language_catalog')).toHaveLength(1);
+    act(() => fake.emit('languages:catalog', { ...catalog, retrieved: '2027-02-02' }));
+    expect([...document.querySelectorAll('.date')].map((e) => e.textContent)).toEqual(['2027-02-02', '2027-02-02']);
+  });
+
   it('takes each good catalog event and ignores bad ones', async () => {
     const c = createCatalogStore();
     await c.load();
@@ -208,6 +224,34 @@ describe('FavoritesToggle', () => {
     await flush();
     expect(toggle.favorites).toEqual(['en']);
     expect(errors).toEqual(['settings_unavailable', 'internal']);
+  });
+
+  it('follows the saved list of each new snapshot in a component', async () => {
+    const saves: string[][] = [];
+    const settings: FavoritesSettings<string> = {
+      toggled: (l, i) => (l.includes(i) ? l.filter((x) => x !== i) : [...l, i]),
+      full: () => false,
+      fullCode: 'favorites_full',
+      save: (list) => (saves.push(list), new Promise(() => {})),
+    };
+    let toggle: (item: string) => boolean = () => false;
+    function Favourites({ saved }: { saved: string[] | null }) {
+      const f = useFavoritesToggle(saved, settings, () => {});
+      toggle = f.toggle;
+      return <span class="fav">{f.favorites.join(',')}</span>;
+    }
+    const shown = () => document.querySelector('.fav')!.textContent;
+    const view = render(<Favourites saved={['en']} />);
+    act(() => void toggle('fr'));
+    act(() => void toggle('de'));
+    expect(shown()).toBe('en,fr,de');
+    // The same saved list again is no change; a snapshot of a step keeps the later step.
+    view.rerender(<Favourites saved={['en']} />);
+    view.rerender(<Favourites saved={['en', 'fr']} />);
+    expect(shown()).toBe('en,fr,de');
+    view.rerender(<Favourites saved={['it']} />);
+    expect(shown()).toBe('it');
+    expect(saves).toEqual([['en', 'fr'], ['en', 'fr', 'de']]);
   });
 
   it('refuses a 51st favourite with its code', () => {
