@@ -102,6 +102,23 @@ describe.skipIf(!chromiumPath)('pages in Chromium under the production policy', 
     await settled(page);
   });
 
+  it('keeps the onboarding behind an open settings page and brings it back on Escape', async () => {
+    const page = await h.open({
+      setup: { answers: { get_snapshot: snapshot({ onboardingDone: false }), onboarding_entry: 'unfinished', take_settings_section: 'usage' } },
+    });
+    const welcome = page.getByRole('heading', { name: 'Welcome to Quorel' });
+    // The section asked natively opens over the onboarding, which stays mounted but hidden.
+    await page.getByRole('heading', { name: 'Usage' }).waitFor();
+    await welcome.waitFor({ state: 'hidden' });
+    await h.shot(page, 'settings-over-onboarding');
+    await page.keyboard.press('Escape');
+    await page.getByRole('heading', { name: 'Usage' }).waitFor({ state: 'detached' });
+    await page.keyboard.press('Escape');
+    await welcome.waitFor();
+    await h.shot(page, 'onboarding');
+    await settled(page);
+  });
+
   it('shows the loading window while no snapshot has come', async () => {
     const page = await h.open({ setup: {} });
     await page.locator('[aria-busy="true"]').waitFor();
