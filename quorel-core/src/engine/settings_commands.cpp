@@ -217,10 +217,6 @@ void Engine::release_app_volumes() {
   if (failed) queue_error(std::nullopt, *failed);
 }
 
-void Engine::reapply_mic_closing() {
-  outbound_.echo_mode = assembly_.voice ? assembly_.voice->mic_closing : MicClosing::Never;
-}
-
 void Engine::reapply_own_sound() {
   outbound_.downlink.set_mute_captured(assembly_.voice &&
                                        assembly_.voice->original == OriginalSound::Mute);
@@ -229,7 +225,6 @@ void Engine::reapply_own_sound() {
 void Engine::speak_reapply() {
   set_sentence_player(std::nullopt);
   reapply_own_sound();
-  reapply_mic_closing();
   clear_render_error(Direction::Outbound);
   refresh_devices();
   apply_assembly();
