@@ -24,7 +24,11 @@ VoicePart speak_voice_part(const Settings& s) {
     voice.output = {VoiceOutput::Kind::DefaultDevice, std::nullopt};
   }
   voice.original = OriginalSound::Mute;
-  if (s.speak_playback == SpeakPlayback::BySentence) {
+  if (s.speak_output.is_file()) {
+    // Nothing plays: the translation goes to the recording, sentences or not.
+    voice.playback = PlaybackKind::Continuous;
+    voice.mic_closing = MicClosing::Never;
+  } else if (s.speak_playback == SpeakPlayback::BySentence) {
     voice.playback = PlaybackKind::BySentence;
     voice.mic_closing = MicClosing::Never;
   } else {
