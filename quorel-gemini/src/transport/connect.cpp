@@ -120,21 +120,44 @@ class CloseFraming {
     if (!writing_) write_close();
   }
 
-  // The end of the connection after the close handshake: TLS says goodbye (the peer's answer is
-  // waited for only as long as the session's close allows), then the socket goes.
+  // The TLS goodbye outlives the websocket: `owner` is kept alive while it runs, at most for
+  // kGoodbyeBound on `timers`.
+  void bind_goodbye(std::shared_ptr<ClockTimers> timers, std::weak_ptr<void> owner) {
+    timers_ = std::move(timers);
+    owner_ = std::move(owner);
+  }
+  // The TLS goodbye still waits for the peer's; the socket is its to close.
+  bool ending() const { return ending_; }
+
+  // The end of the connection after the close handshake. The websocket is told at once that the
+  // connection is over: a peer that keeps it open after its last frame must not hold the read
+  // that met that frame, and with it every bound of the session. TLS says goodbye meanwhile and
+  // waits a little for the peer's answer, so that a peer still reading finds a clean end.
   template <class Handler>
   void async_end(Handler&& handler) {
     shut_ = true;
-    auto close_then = [this, h = std::forward<Handler>(handler)](error_code) mutable {
-      error_code ignored;
-      beast::get_lowest_layer(next_).socket().close(ignored);
-      std::move(h)(error_code{});
-    };
-    if constexpr (requires { next_.async_shutdown(std::move(close_then)); }) {
-      next_.async_shutdown(std::move(close_then));
+    if constexpr (requires { next_.async_shutdown([](error_code) {}); }) {
+      ending_ = true;
+      std::shared_ptr<void> life = owner_.lock();
+      next_.async_shutdown([this, life](error_code) {
+        ending_ = false;
+        if (goodbye_ticket_) timers_->cancel(*std::exchange(goodbye_ticket_, std::nullopt));
+        close_socket();
+      });
+      if (timers_) {
+        const base::OptInstant at = base::checked_add(timers_->clock().elapsed(), kGoodbyeBound);
+        if (at) {
+          goodbye_ticket_ = timers_->start(*at, get_executor(), [this, weak = owner_] {
+            const auto alive = weak.lock();
+            if (alive && ending_) close_socket();  // the shutdown then ends as aborted
+          });
+        }
+      }
     } else {
-      asio::post(get_executor(), [c = std::move(close_then)]() mutable { c(error_code{}); });
+      close_socket();
     }
+    asio::post(get_executor(),
+               [h = std::forward<Handler>(handler)]() mutable { std::move(h)(error_code{}); });
   }
 
  private:
@@ -153,7 +176,18 @@ class CloseFraming {
                       });
   }
 
+  void close_socket() {
+    error_code ignored;
+    beast::get_lowest_layer(next_).socket().close(ignored);
+  }
+
+  static constexpr base::Duration kGoodbyeBound = base::Duration::from_secs(2);
+
   Next next_;
+  std::shared_ptr<ClockTimers> timers_;
+  std::weak_ptr<void> owner_;
+  std::optional<ClockTimers::Ticket> goodbye_ticket_;
+  bool ending_ = false;
   bool writing_ = false;
   bool close_started_ = false;
   bool shut_ = false;
@@ -181,11 +215,17 @@ class Socket final : public LiveSocket {
   template <class... Args>
   explicit Socket(Args&&... args) : state_(std::make_shared<State>(std::forward<Args>(args)...)) {}
 
-  // Drops the connection at once; handlers of operations still under way are not called.
+  // Drops the connection at once, unless the TLS goodbye still runs; handlers of operations
+  // still under way are not called.
   ~Socket() override {
     state_->released = true;
+    if (state_->ws.next_layer().ending()) return;
     error_code ignored;
     beast::get_lowest_layer(state_->ws).socket().close(ignored);
+  }
+
+  void bind_goodbye(std::shared_ptr<ClockTimers> timers) {
+    state_->ws.next_layer().bind_goodbye(std::move(timers), std::weak_ptr<void>(state_));
   }
 
   Ws& ws() { return state_->ws; }
@@ -330,6 +370,7 @@ class ConnectOp final : public ConnectState, public std::enable_shared_from_this
     } else {
       socket_ = std::make_unique<Socket<Ws>>(ex);
     }
+    socket_->bind_goodbye(timers_);
   }
 
   void start(base::OptInstant deadline) {
