@@ -196,6 +196,11 @@ TEST_F(LiveSessionTest, ServiceClosesAreClassified) {
       {"no payload", std::nullopt, "", F::Network, false},
       {"model refused", 1008, "models/gemini-4-live-translate is not found for this model",
        F::ModelUnavailable, true},
+      // Codes the websocket library refuses as reserved are still the server's.
+      {"reserved 1004", 1004, "", F::Protocol, false},
+      {"reserved 1014", 1014, "bad gateway", F::Network, false},
+      {"reserved 1015", 1015, "", F::Protocol, false},
+      {"unassigned 2999", 2999, "", F::Protocol, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
