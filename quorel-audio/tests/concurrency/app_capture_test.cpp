@@ -195,6 +195,24 @@ TEST_F(AppCaptureTest, AProcessThatEndsIsFoundAgainAtOnceAndItsSeriesStartsAfres
   release(stream);
 }
 
+TEST_F(AppCaptureTest, AnAbsenceStartsAFreshSeries) {
+  start_app(20);
+  sim->inject(SimFault::fail(SimCall::Start, ca::kDeviceInvalidated).only(1));
+  auto stream = open();
+  ASSERT_TRUE(stream);
+  run_until(100_ms);  // the failed run began a series
+  end_app(20);        // gone before the reopen
+  run_until(61_s);    // longer than a series may last
+  EXPECT_EQ(code(*stream), core::kStreamRecovering);
+
+  start_app(21);
+  sim->inject(SimFault::fail(SimCall::Start, ca::kDeviceInvalidated).only(1));
+  play(21, 62_s);
+  run_until(62_s);
+  EXPECT_EQ(code(*stream), core::kStreamRunning) << "its first failure backs off";
+  release(stream);
+}
+
 TEST_F(AppCaptureTest, GivingUpTellsTheListenerOnceMore) {
   start_app(20);
   // The first run stalls after 2 s without audio; every reopen fails.
