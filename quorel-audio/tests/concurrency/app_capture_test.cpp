@@ -83,9 +83,9 @@ TEST_F(AppCaptureTest, TheWalkUpStopsAtAnotherExecutableAtZeroAtARepeatedIdAndAf
   start_app(1069, u"C:\\D\\d.exe", 1068);
   EXPECT_EQ(resolve(u"C:\\D\\d.exe"), 1069u - 64u);
 
-  // The topmost process has ended meanwhile: the application is not found.
+  // A parent that has ended while its handles still read: the walk stops below it.
   processes->exit(19);
-  EXPECT_EQ(resolve_app_process(*ctx, "c:\\a\\a.exe").error(), ErrorCode::AppNotFound);
+  EXPECT_EQ(resolve(u"C:\\A\\a.exe"), 20u);
   EXPECT_EQ(resolve_app_process(*ctx, "c:\\none.exe").error(), ErrorCode::AppNotFound);
   EXPECT_EQ(processes->open_handles(), 0u);
 }
