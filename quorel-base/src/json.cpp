@@ -135,7 +135,20 @@ std::string shortest(F v) {
   char buf[64];
   const auto res = std::to_chars(buf, buf + sizeof buf, v);
   std::string s(buf, res.ptr);
-  if (s.find_first_of(".e") == std::string::npos) s += ".0";
+  const std::size_t e = s.find('e');
+  if (e == std::string::npos) {
+    if (s.find('.') == std::string::npos) s += ".0";
+    return s;
+  }
+  // The exponent as its shortest decimal text: no plus sign, no leading zeros.
+  std::size_t digits = e + 1;
+  if (s[digits] == '+') {
+    s.erase(digits, 1);
+  } else if (s[digits] == '-') {
+    ++digits;
+  }
+  const std::size_t first = s.find_first_not_of('0', digits);
+  s.erase(digits, std::min(first, s.size() - 1) - digits);
   return s;
 }
 

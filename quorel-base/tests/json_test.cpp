@@ -45,12 +45,16 @@ TEST(JsonWrite, ShortestFloatText) {
     float f;
     const char* text;
   };
-  const Case f32[] = {{1.0f, "1.0"}, {0.1f, "0.1"}, {0.98f, "0.98"}, {1e-7f, "1e-07"},
-                      {16777216.0f, "16777216.0"}, {-0.0f, "-0.0"}, {3.4028235e38f, "3.4028235e+38"}};
+  // The exponent form without a plus sign or leading zeros.
+  const Case f32[] = {{1.0f, "1.0"},   {0.1f, "0.1"},           {0.98f, "0.98"},
+                      {1e-7f, "1e-7"}, {1e5f, "1e5"},           {16777216.0f, "16777216.0"},
+                      {-0.0f, "-0.0"}, {-2.5e-12f, "-2.5e-12"}, {3.4028235e38f, "3.4028235e38"}};
   for (const auto& c : f32) EXPECT_EQ(shortest_f32(c.f), c.text);
   EXPECT_EQ(shortest_f64(0.1), "0.1");
   EXPECT_EQ(shortest_f64(1.0), "1.0");
-  EXPECT_EQ(shortest_f64(1.5e300), "1.5e+300");
+  EXPECT_EQ(shortest_f64(1.5e300), "1.5e300");
+  EXPECT_EQ(shortest_f64(5e-324), "5e-324");
+  EXPECT_EQ(to_compact_text(Json(1e22)), "1e22");
   EXPECT_EQ(shortest_f64(std::numeric_limits<double>::infinity()), "null");
   // The f32 number of 0.1f prints as 0.1 and reads back as 0.1f.
   EXPECT_EQ(to_compact_text(Json(f32_number(0.1f).get<double>())), "0.1");
