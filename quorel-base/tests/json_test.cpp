@@ -101,6 +101,32 @@ TEST(JsonRead, NumbersKeepTheirWrittenForm) {
   EXPECT_DOUBLE_EQ(*read("2.5")->as_f64(), 2.5);
 }
 
+TEST(JsonRead, NumbersBeyondADoubleCanBeKeptAsInfinite) {
+  ReadOptions keep;
+  keep.beyond_double = BeyondDouble::Infinite;
+  const std::string text =
+      R"({"a":[1E400,-2.5e999,"1e400",3,1e-400],"b":1e5,"c":)" + std::string(400, '9') + "}";
+  auto v = read(text, keep);
+  ASSERT_TRUE(v.has_value()) << v.error().message;
+  const auto& a = v->find("a")->items();
+  ASSERT_EQ(a.size(), 5u);
+  EXPECT_EQ(a[0].number().text, "1E400");
+  EXPECT_EQ(a[0].as_f64(), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(a[0].as_u64(), std::nullopt);
+  EXPECT_EQ(a[1].as_f64(), -std::numeric_limits<double>::infinity());
+  EXPECT_EQ(a[2].string(), "1e400");
+  EXPECT_EQ(a[3].as_u64(), 3u);
+  EXPECT_EQ(a[4].as_f64(), 0.0);
+  EXPECT_EQ(v->find("b")->as_f64(), 1e5);
+  EXPECT_TRUE(v->find("c")->number().integer_text);
+  EXPECT_EQ(v->find("c")->as_u64(), std::nullopt);
+  EXPECT_EQ(v->find("c")->number().text.size(), 400u);
+  // Only the range is forgiven.
+  EXPECT_EQ(read("[1e400x]", keep).error().kind, ReadErrorKind::Syntax);
+  EXPECT_EQ(read("[01e400]", keep).error().kind, ReadErrorKind::Syntax);
+  EXPECT_EQ(read("[1e400]").error().kind, ReadErrorKind::NumberOutOfRange);
+}
+
 TEST(JsonRead, Refusals) {
   struct Case {
     std::string text;
