@@ -125,7 +125,9 @@ std::expected<AppProcess, ErrorCode> resolve_app_process(const AudioContext& ctx
     if (it == parents.end()) break;
     const ProcessId parent = it->second;
     if (parent == 0 || std::find(walk.begin(), walk.end(), parent) != walk.end()) break;
-    if (!runs(process_image_path(processes, parent), app_id)) break;
+    // A parent that has ended may still read as the same executable: it is no longer the top.
+    const auto live_parent = open_live_process(processes, parent);
+    if (!live_parent || !runs(live_parent->image_path, app_id)) break;
     pid = parent;
     walk.push_back(pid);
   }

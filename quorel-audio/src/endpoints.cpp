@@ -30,7 +30,9 @@ std::string friendly_name(ca::Device& device, const std::string& id) {
   if (!value) return id;
   const auto units = ca::prop_variant_to_string_alloc(*value);
   if (!units) return id;
-  return text_of(*units).value_or(id);
+  // An empty name says no more than an unreadable one.
+  auto text = text_of(*units);
+  return text && !text->empty() ? std::move(*text) : id;
 }
 
 std::optional<std::uint16_t> read_channels(ca::Device& device) {

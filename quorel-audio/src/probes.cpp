@@ -104,37 +104,78 @@ std::expected<bool, ErrorCode> probe_process_loopback(const AudioContext& ctx) {
                                           nullptr));
 }
 
+namespace {
+
+// Hands the probe's answer to every caller waiting for it, and lets the next probe in.
+void answer_probe(LoopbackProbeState& state, const std::shared_ptr<std::optional<bool>>& run,
+                  bool supported) {
+  {
+    std::lock_guard lock(state.mutex);
+    *run = supported;
+    if (state.current == run) state.current.reset();
+    state.in_flight.store(false);
+  }
+  state.answered.notify_all();
+}
+
+}  // namespace
+
 bool query_app_capture_supported(const ContextRef& ctx) {
   LoopbackProbeState& state = *ctx->loopback;
   if (state.supported.load(std::memory_order_relaxed)) return true;
-  bool idle = false;
-  if (!state.in_flight.compare_exchange_strong(idle, true)) return false;
 
-  // The probe thread owns all it uses (its own context reference, the reply's sending end) and
-  // lets the next probe in only when it ends, so a hung probe costs one thread at most.
-  auto [reply_tx, reply_rx] = base::oneshot<bool>();
-  auto reply = std::make_shared<base::ReplySender<bool>>(std::move(reply_tx));
-  auto thread = base::spawn(std::string(kQueryThreadName), 0, [ctx, reply] {
-    struct Done {
-      LoopbackProbeState& s;
-      ~Done() { s.in_flight.store(false); }
-    } done{*ctx->loopback};
-    const auto answer = probe_process_loopback(*ctx);
-    const bool supported = answer && *answer;
-    if (supported) ctx->loopback->supported.store(true);
-    reply->send(supported);
-  });
-  if (!thread) {
-    state.in_flight.store(false);
-    return false;
+  // A caller that finds a probe running waits for that one, within its own bound.
+  std::shared_ptr<std::optional<bool>> run;
+  bool starts = false;
+  {
+    std::lock_guard lock(state.mutex);
+    if (!state.current) {
+      state.current = std::make_shared<std::optional<bool>>();
+      state.in_flight.store(true);
+      starts = true;
+    }
+    run = state.current;
   }
+
+  // The probe thread owns all it uses (its own context reference, its answer) and lets the next
+  // probe in only when it ends, so a hung probe costs one thread at most.
+  std::optional<base::JoinHandle> thread;
+  if (starts) {
+    auto spawned = base::spawn(std::string(kQueryThreadName), 0, [ctx, run] {
+      bool supported = false;
+      struct Done {
+        LoopbackProbeState& s;
+        const std::shared_ptr<std::optional<bool>>& run;
+        const bool& supported;
+        ~Done() { answer_probe(s, run, supported); }
+      } done{*ctx->loopback, run, supported};
+      const auto answer = probe_process_loopback(*ctx);
+      supported = answer && *answer;
+      if (supported) ctx->loopback->supported.store(true);
+    });
+    if (!spawned) {
+      answer_probe(state, run, false);
+      return false;
+    }
+    thread = std::move(*spawned);
+  }
+
   const base::Clock& clock = *ctx->clock;
-  auto answer = reply_rx.recv_until(clock, clock.elapsed() + kActivationTimeout);
-  if (!answer && answer.error() == base::RecvError::Timeout) {
-    thread->detach();
-    return false;
+  std::optional<bool> answer;
+  {
+    std::unique_lock lock(state.mutex);
+    if (clock.wait_until(lock, state.answered, clock.elapsed() + kActivationTimeout,
+                         [&] { return run->has_value(); })) {
+      answer = *run;
+    }
   }
-  (void)thread->join();
+  if (thread) {
+    if (answer) {
+      (void)thread->join();
+    } else {
+      thread->detach();
+    }
+  }
   return answer.value_or(false);
 }
 

@@ -49,7 +49,9 @@ void run_frame(StreamEnv& env, StreamKind& kind, base::Sender<std::uint8_t>& sta
         return;
       }
       if (const auto again = kind.look_again_after(opened.error())) {
+        // Absence is no failure: whatever comes back starts a fresh series, as after an end.
         env.shared->set_status(kStateRecovering);
+        series.reset();
         if (!sleep_unless_stopped(env, env.now() + *again)) return;
         continue;
       }

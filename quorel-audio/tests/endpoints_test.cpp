@@ -61,7 +61,7 @@ TEST_F(DeviceListTest, OnlyTheByteForByteDefaultIsMarkedAndNamesFallBackToTheId)
   EXPECT_EQ(got[0], (core::DeviceInfo{"{MIC}", "Microphone", DeviceFlow::Capture, false,
                                       DeviceKind::Physical}));
   EXPECT_TRUE(got[1].is_default);
-  EXPECT_EQ(got[1].name, "");  // an empty friendly name stays empty
+  EXPECT_EQ(got[1].name, "{mic}");  // an empty friendly name is no name
   EXPECT_EQ(got[2].name, "{other}");
   EXPECT_EQ(devices.default_device_id(DeviceFlow::Capture).value(), "{mic}");
 

@@ -1,9 +1,11 @@
 #include "quorel/base/json.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 #include "quorel/base/text.hpp"
 
@@ -135,7 +137,20 @@ std::string shortest(F v) {
   char buf[64];
   const auto res = std::to_chars(buf, buf + sizeof buf, v);
   std::string s(buf, res.ptr);
-  if (s.find_first_of(".e") == std::string::npos) s += ".0";
+  const std::size_t e = s.find('e');
+  if (e == std::string::npos) {
+    if (s.find('.') == std::string::npos) s += ".0";
+    return s;
+  }
+  // The exponent as its shortest decimal text: no plus sign, no leading zeros.
+  std::size_t digits = e + 1;
+  if (s[digits] == '+') {
+    s.erase(digits, 1);
+  } else if (s[digits] == '-') {
+    ++digits;
+  }
+  const std::size_t first = s.find_first_not_of('0', digits);
+  s.erase(digits, std::min(first, s.size() - 1) - digits);
   return s;
 }
 
@@ -303,6 +318,94 @@ Number unsigned_number(std::uint64_t v) {
   return n;
 }
 
+// A number token beyond a double, by its place among the text's numbers.
+struct BeyondDoubleToken {
+  std::size_t ordinal;
+  std::string text;
+};
+
+bool is_number_char(char c) {
+  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// JSON's number form: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool is_json_number(std::string_view t) {
+  std::size_t i = 0;
+  const auto digits = [&] {
+    const std::size_t from = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    return i - from;
+  };
+  if (i < t.size() && t[i] == '-') ++i;
+  if (i < t.size() && t[i] == '0') {
+    ++i;
+  } else if (digits() == 0) {
+    return false;
+  }
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    if (digits() == 0) return false;
+  }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (digits() == 0) return false;
+  }
+  return i == t.size();
+}
+
+// The number tokens whose value no double holds, blanked in `text` to a 0 and spaces (the same
+// length, so error offsets stay), in order. Tokens that are no valid JSON number are left for the
+// parser to refuse.
+std::vector<BeyondDoubleToken> blank_numbers_beyond_double(std::string& text) {
+  std::vector<BeyondDoubleToken> found;
+  std::size_t ordinal = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) continue;
+    std::size_t end = i;
+    while (end < text.size() && is_number_char(text[end])) ++end;
+    const std::string token = text.substr(i, end - i);
+    // Only an exponent or a very long integer reaches beyond a double's range.
+    if ((token.find_first_of("eE") != std::string::npos || token.size() > 300) &&
+        is_json_number(token)) {
+      char* stop = nullptr;
+      const double v = std::strtod(token.c_str(), &stop);
+      if (stop == token.c_str() + token.size() && std::isinf(v)) {
+        found.push_back({ordinal, token});
+        text[i] = '0';
+        std::fill(text.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                  text.begin() + static_cast<std::ptrdiff_t>(end), ' ');
+      }
+    }
+    ++ordinal;
+    i = end - 1;
+  }
+  return found;
+}
+
+Number beyond_double_number(std::string text) {
+  Number n;
+  n.integer_text = text.find_first_of(".eE") == std::string::npos;
+  n.f64 = text.front() == '-' ? -std::numeric_limits<double>::infinity()
+                              : std::numeric_limits<double>::infinity();
+  n.text = std::move(text);
+  return n;
+}
+
 // Builds the Value tree; each open container is a frame on an explicit stack.
 class TreeBuilder {
  public:
@@ -312,18 +415,19 @@ class TreeBuilder {
   using string_t = Json::string_t;
   using binary_t = Json::binary_t;
 
-  explicit TreeBuilder(std::size_t max_depth) : max_depth_(max_depth) {}
+  TreeBuilder(std::size_t max_depth, std::vector<BeyondDoubleToken> beyond_double)
+      : max_depth_(max_depth), beyond_double_(std::move(beyond_double)) {}
 
   bool null() { return add(Value::make_null()); }
   bool boolean(bool b) { return add(Value::make_bool(b)); }
-  bool number_integer(number_integer_t v) { return add(Value::make_number(integer_number(v))); }
-  bool number_unsigned(number_unsigned_t v) { return add(Value::make_number(unsigned_number(v))); }
+  bool number_integer(number_integer_t v) { return add_number(integer_number(v)); }
+  bool number_unsigned(number_unsigned_t v) { return add_number(unsigned_number(v)); }
   bool number_float(number_float_t v, const string_t& text) {
     Number n;
     n.text = text;
     n.integer_text = text.find_first_of(".eE") == std::string::npos;
     n.f64 = v;
-    return add(Value::make_number(std::move(n)));
+    return add_number(std::move(n));
   }
   bool string(string_t& s) { return add(Value::make_string(std::move(s))); }
   bool binary(binary_t&) { return false; }
@@ -352,6 +456,16 @@ class TreeBuilder {
     std::vector<Member> members;
     std::string pending_key;
   };
+
+  // A number blanked before the parse takes back its own text.
+  bool add_number(Number n) {
+    if (next_beyond_ < beyond_double_.size() &&
+        beyond_double_[next_beyond_].ordinal == numbers_seen_) {
+      n = beyond_double_number(std::move(beyond_double_[next_beyond_++].text));
+    }
+    ++numbers_seen_;
+    return add(Value::make_number(std::move(n)));
+  }
 
   bool add(Value v) {
     if (frames_.empty()) {
@@ -384,6 +498,9 @@ class TreeBuilder {
   }
 
   std::size_t max_depth_;
+  std::vector<BeyondDoubleToken> beyond_double_;
+  std::size_t next_beyond_ = 0;
+  std::size_t numbers_seen_ = 0;
   std::vector<Frame> frames_;
   std::optional<Value> root_;
   ReadError error_;
@@ -407,7 +524,14 @@ std::expected<Value, ReadError> read(std::string_view bytes, const ReadOptions& 
   if (const auto nul = bytes.find('\0'); nul != std::string_view::npos) {
     return std::unexpected(ReadError{ReadErrorKind::Syntax, nul, "NUL byte in the text"});
   }
-  TreeBuilder builder(options.max_depth);
+  std::string blanked;
+  std::vector<BeyondDoubleToken> beyond;
+  if (options.beyond_double == BeyondDouble::Infinite) {
+    blanked.assign(bytes);
+    beyond = blank_numbers_beyond_double(blanked);
+    if (!beyond.empty()) bytes = blanked;
+  }
+  TreeBuilder builder(options.max_depth, std::move(beyond));
   bool ok = false;
   try {
     ok = Json::sax_parse(bytes.begin(), bytes.end(), &builder, nlohmann::detail::input_format_t::json,

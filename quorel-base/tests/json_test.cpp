@@ -45,12 +45,16 @@ TEST(JsonWrite, ShortestFloatText) {
     float f;
     const char* text;
   };
-  const Case f32[] = {{1.0f, "1.0"}, {0.1f, "0.1"}, {0.98f, "0.98"}, {1e-7f, "1e-07"},
-                      {16777216.0f, "16777216.0"}, {-0.0f, "-0.0"}, {3.4028235e38f, "3.4028235e+38"}};
+  // The exponent form without a plus sign or leading zeros.
+  const Case f32[] = {{1.0f, "1.0"},   {0.1f, "0.1"},           {0.98f, "0.98"},
+                      {1e-7f, "1e-7"}, {1e5f, "1e5"},           {16777216.0f, "16777216.0"},
+                      {-0.0f, "-0.0"}, {-2.5e-12f, "-2.5e-12"}, {3.4028235e38f, "3.4028235e38"}};
   for (const auto& c : f32) EXPECT_EQ(shortest_f32(c.f), c.text);
   EXPECT_EQ(shortest_f64(0.1), "0.1");
   EXPECT_EQ(shortest_f64(1.0), "1.0");
-  EXPECT_EQ(shortest_f64(1.5e300), "1.5e+300");
+  EXPECT_EQ(shortest_f64(1.5e300), "1.5e300");
+  EXPECT_EQ(shortest_f64(5e-324), "5e-324");
+  EXPECT_EQ(to_compact_text(Json(1e22)), "1e22");
   EXPECT_EQ(shortest_f64(std::numeric_limits<double>::infinity()), "null");
   // The f32 number of 0.1f prints as 0.1 and reads back as 0.1f.
   EXPECT_EQ(to_compact_text(Json(f32_number(0.1f).get<double>())), "0.1");
@@ -95,6 +99,32 @@ TEST(JsonRead, NumbersKeepTheirWrittenForm) {
     EXPECT_EQ(v->as_i64(), c.i64) << c.text;
   }
   EXPECT_DOUBLE_EQ(*read("2.5")->as_f64(), 2.5);
+}
+
+TEST(JsonRead, NumbersBeyondADoubleCanBeKeptAsInfinite) {
+  ReadOptions keep;
+  keep.beyond_double = BeyondDouble::Infinite;
+  const std::string text =
+      R"({"a":[1E400,-2.5e999,"1e400",3,1e-400],"b":1e5,"c":)" + std::string(400, '9') + "}";
+  auto v = read(text, keep);
+  ASSERT_TRUE(v.has_value()) << v.error().message;
+  const auto& a = v->find("a")->items();
+  ASSERT_EQ(a.size(), 5u);
+  EXPECT_EQ(a[0].number().text, "1E400");
+  EXPECT_EQ(a[0].as_f64(), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(a[0].as_u64(), std::nullopt);
+  EXPECT_EQ(a[1].as_f64(), -std::numeric_limits<double>::infinity());
+  EXPECT_EQ(a[2].string(), "1e400");
+  EXPECT_EQ(a[3].as_u64(), 3u);
+  EXPECT_EQ(a[4].as_f64(), 0.0);
+  EXPECT_EQ(v->find("b")->as_f64(), 1e5);
+  EXPECT_TRUE(v->find("c")->number().integer_text);
+  EXPECT_EQ(v->find("c")->as_u64(), std::nullopt);
+  EXPECT_EQ(v->find("c")->number().text.size(), 400u);
+  // Only the range is forgiven.
+  EXPECT_EQ(read("[1e400x]", keep).error().kind, ReadErrorKind::Syntax);
+  EXPECT_EQ(read("[01e400]", keep).error().kind, ReadErrorKind::Syntax);
+  EXPECT_EQ(read("[1e400]").error().kind, ReadErrorKind::NumberOutOfRange);
 }
 
 TEST(JsonRead, Refusals) {

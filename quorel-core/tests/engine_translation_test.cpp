@@ -115,6 +115,29 @@ TEST(TranslationControl, ARecordingTakesTheSpeechAndAWaitingOneRefusesTheNextSta
   EXPECT_TRUE(r.direction(Direction::Outbound).recording.has_value());
 }
 
+TEST(TranslationControl, ARecordingHoldsTheTranslationWhateverThePlaybackChoice) {
+  for (const SpeakPlayback playback : {SpeakPlayback::Continuous, SpeakPlayback::BySentence}) {
+    SCOPED_TRACE(static_cast<int>(playback));
+    Settings s = with_languages();
+    s.start_mode = StartMode::Speak;
+    s.speak_output = SpeakOutput::file();
+    s.speak_playback = playback;
+    Rig r(s);
+    r.start();
+    r.run(EngineCommand::SetTranslationEnabled{true});
+    EngineProbe::speech_started(*r.engine, Direction::Outbound);
+    ASSERT_EQ(r.live->opened(), 1u);
+    r.live->last().ready();
+    r.tick();
+    r.live->last().audio(speech(24'000));
+    r.tick();
+    r.run(EngineCommand::SetTranslationEnabled{false});
+    const RecordingRef finished = EngineProbe::finished_recording(*r.engine);
+    ASSERT_NE(finished, nullptr);
+    EXPECT_EQ(finished->samples, 24'000u);
+  }
+}
+
 TEST(TranslationControl, ThePlaybackSummaryCountsThisRunOnly) {
   Settings s = with_languages();
   s.call_app = "C:\\Apps\\call.exe";

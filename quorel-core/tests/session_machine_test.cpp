@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "quorel/testing/freed_memory_scan.hpp"
 #include "session_test_support.hpp"
 
 namespace quorel::core::session_test {
@@ -61,6 +62,17 @@ TEST_F(SessionMachineTest, DormantUntilSpeechThenConnectsAndStreams) {
                                        SessionState::streaming()}));
   EXPECT_EQ(dir.routes(), (std::vector{OutputRoute::Silence, OutputRoute::Translation}));
   EXPECT_TRUE(dir.errors().empty());
+}
+
+TEST_F(SessionMachineTest, APumpWithNothingNewAllocatesNothing) {
+  dir.feed(In::Enable{});
+  dir.feed(In::SpeechStarted{});
+  dir.session(0).ready();
+  run_for(100_ms);
+  ASSERT_EQ(dir.state(), SessionState::streaming());
+  testing::FreedMemoryScan scan("unused");
+  for (int i = 0; i < 50; ++i) dir.machine->pump();
+  EXPECT_EQ(scan.blocks_freed(), 0u);
 }
 
 TEST_F(SessionMachineTest, BackoffDoublesUpToItsCapAndReadyResetsIt) {

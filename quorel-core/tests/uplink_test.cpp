@@ -54,6 +54,7 @@ struct Rig final : UplinkHost {
     block.uplink.latency_speech_started(at, block.wanted);
     block.machine->feed(MachineInput::SpeechStarted{});
   }
+  MicClosing mic_closing(Direction) const override { return MicClosing::Never; }
   void drain() {
     while (auto o = block.machine->pop_output()) outputs.push_back(std::move(*o));
   }

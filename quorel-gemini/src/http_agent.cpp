@@ -2,6 +2,7 @@
 
 #include <array>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -16,11 +17,15 @@
 #include <mutex>
 #include <optional>
 
+#include "quorel/base/thread.hpp"
 #include "transport/address.hpp"
 
 namespace quorel::gemini {
 
 namespace {
+
+// The short-lived thread of one name resolution.
+constexpr std::string_view kResolveThreadName = "quorel-resolve";
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -39,9 +44,10 @@ class Watchdog {
  public:
   Watchdog(asio::io_context& io, std::function<void()> expire)
       : io_(&io), expire_(std::move(expire)) {}
-  void fire() {
+  void fire() { post(expire_); }
+  void post(std::function<void()> f) {
     std::lock_guard lock(mutex_);
-    if (io_ != nullptr) asio::post(*io_, expire_);
+    if (io_ != nullptr) asio::post(*io_, std::move(f));
   }
   void detach() {
     std::lock_guard lock(mutex_);
@@ -52,6 +58,21 @@ class Watchdog {
   std::mutex mutex_;
   asio::io_context* io_;
   std::function<void()> expire_;
+};
+
+tcp::resolver::results_type system_resolve(const std::string& host, const std::string& port,
+                                           error_code& ec) {
+  // No "address configured" filter: a machine with only a loopback interface must still find its
+  // own names.
+  asio::io_context io;
+  tcp::resolver resolver(io);
+  return resolver.resolve(host, port, tcp::resolver::numeric_service, ec);
+}
+
+// A resolution in flight. Written by its thread before it tells the exchange.
+struct Lookup {
+  error_code ec;
+  tcp::resolver::results_type results;
 };
 
 bool is_header_text(std::string_view s) {
@@ -133,10 +154,12 @@ std::string percent_encode(std::string_view value) {
 // ----------------------------------------------------------------------------------
 
 struct HttpResponse::Exchange {
-  Exchange(std::shared_ptr<TlsSettings> tls_settings, std::shared_ptr<ClockTimers> clock_timers)
+  Exchange(std::shared_ptr<TlsSettings> tls_settings, std::shared_ptr<ClockTimers> clock_timers,
+           NameResolver name_resolver)
       : tls(std::move(tls_settings)),
         stream(io, tls->context()),
         timers(std::move(clock_timers)),
+        resolve_name(std::move(name_resolver)),
         watchdog(std::make_shared<Watchdog>(io, [this] { expire(); })) {
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());  // our own limit applies
   }
@@ -154,7 +177,7 @@ struct HttpResponse::Exchange {
 
   void expire() {
     expired = true;
-    resolver.cancel();
+    resolving.reset();
     error_code ignored;
     stream.lowest_layer().close(ignored);
   }
@@ -174,17 +197,11 @@ struct HttpResponse::Exchange {
   }
 
   std::expected<void, HttpFailure> open(const Address& address) {
-    tcp::resolver::results_type endpoints;
-    error_code ec = run([&](error_code& out) {
-      resolver.async_resolve(address.host, address.port, tcp::resolver::numeric_service,
-                             [&](error_code e, tcp::resolver::results_type r) {
-                               out = e;
-                               endpoints = std::move(r);
-                             });
-    });
-    if (ec) return std::unexpected(failure(HttpFailure::HostNotFound));
+    const auto endpoints = resolve(address);
+    if (!endpoints) return std::unexpected(endpoints.error());
+    error_code ec;
     ec = run([&](error_code& out) {
-      asio::async_connect(stream.lowest_layer(), endpoints,
+      asio::async_connect(stream.lowest_layer(), *endpoints,
                           [&](error_code e, const tcp::endpoint&) { out = e; });
     });
     if (ec) return std::unexpected(failure(HttpFailure::ConnectionFailed));
@@ -196,6 +213,35 @@ struct HttpResponse::Exchange {
     });
     if (ec) return std::unexpected(failure(HttpFailure::Tls));
     return {};
+  }
+
+  // A resolution cannot be cancelled: it runs on a thread of its own, which owns what it uses, and
+  // the exchange stops waiting for it at its deadline like for any other step.
+  std::expected<tcp::resolver::results_type, HttpFailure> resolve(const Address& address) {
+    auto lookup = std::make_shared<Lookup>();
+    bool answered = false;
+    run([&](error_code&) {
+      resolving.emplace(io.get_executor());
+      auto thread =
+          base::spawn(std::string(kResolveThreadName), 0,
+                      [lookup, poster = watchdog, resolve = resolve_name, host = address.host,
+                       port = address.port, done = [this, &answered] {
+                         answered = true;
+                         resolving.reset();
+                       }]() mutable {
+                        lookup->results = resolve(host, port, lookup->ec);
+                        poster->post([done = std::move(done)] { done(); });
+                      });
+      if (thread) {
+        thread->detach();
+      } else {
+        lookup->ec = asio::error::no_memory;
+        answered = true;
+        resolving.reset();
+      }
+    });
+    if (!answered || lookup->ec) return std::unexpected(failure(HttpFailure::HostNotFound));
+    return std::move(lookup->results);
   }
 
   std::expected<void, HttpFailure> exchange_head(const base::SecretBytes& request) {
@@ -240,12 +286,14 @@ struct HttpResponse::Exchange {
   }
 
   asio::io_context io;
-  tcp::resolver resolver{io};
+  // Keeps the context running while a resolution is waited for.
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> resolving;
   std::shared_ptr<TlsSettings> tls;  // outlives the stream that uses its context
   asio::ssl::stream<tcp::socket> stream;
   beast::flat_buffer buffer;
   http::response_parser<http::buffer_body> parser;
   std::shared_ptr<ClockTimers> timers;
+  NameResolver resolve_name;
   std::shared_ptr<Watchdog> watchdog;
   std::optional<ClockTimers::Ticket> ticket;
   bool expired = false;
@@ -271,6 +319,7 @@ struct HttpAgent::Settings {
   base::Duration timeout;
   std::shared_ptr<ClockTimers> timers;
   std::shared_ptr<TlsSettings> tls;  // null: the settings could not be built
+  NameResolver resolve;
 };
 
 HttpAgent build_http_agent(base::Duration timeout, HttpAgentOptions options) {
@@ -280,6 +329,7 @@ HttpAgent build_http_agent(base::Duration timeout, HttpAgentOptions options) {
       options.timers ? std::move(options.timers) : process_timers(),
       // The websocket's settings: the same provider, the same roots, verification on.
       options.tls ? std::move(options.tls) : live_tls_settings(),
+      options.resolve ? std::move(options.resolve) : NameResolver(system_resolve),
   });
   return agent;
 }
@@ -297,7 +347,7 @@ std::expected<HttpResponse, HttpFailure> HttpAgent::send(HttpRequest request) co
   request.headers.clear();  // the key's copy goes at once
   if (!bytes) return std::unexpected(HttpFailure::Other);
 
-  auto x = std::make_unique<HttpResponse::Exchange>(s.tls, s.timers);
+  auto x = std::make_unique<HttpResponse::Exchange>(s.tls, s.timers, s.resolve);
   x->arm(deadline);
   if (auto opened = x->open(*address); !opened) return std::unexpected(opened.error());
   if (auto head = x->exchange_head(*bytes); !head) return std::unexpected(head.error());

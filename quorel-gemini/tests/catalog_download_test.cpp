@@ -17,6 +17,7 @@ using core::ErrorCode;
 using testing::LoopbackConnection;
 using testing::LoopbackServer;
 using namespace base::literals;
+using boost::system::error_code;
 
 constexpr std::string_view kTarget = "quorel_gemini::catalog_download";
 
@@ -163,6 +164,30 @@ TEST_F(CatalogDownload, TheTimeLimitCoversTheWholeExchange) {
     EXPECT_EQ(result, std::unexpected(ErrorCode::Network));
     EXPECT_EQ(log.lines(), info("languages: download failed (timeout)"));
   }
+}
+
+TEST_F(CatalogDownload, TheTimeLimitCoversASlowNameResolution) {
+  LoopbackServer server(ca_.issue_localhost(), answer_with(testing::http_answer(200, "OK", "{}")));
+  testing::Gate resolving;
+  resolving.close();
+  HttpAgentOptions options{timers_, tls_};
+  options.resolve = [&](const std::string& host, const std::string& port, error_code& ec) {
+    resolving.pass();  // held until the test lets it go, long after the time limit
+    boost::asio::io_context io;
+    return boost::asio::ip::tcp::resolver(io).resolve(host, port, ec);
+  };
+  testing::CapturedLog log;
+  std::expected<std::string, ErrorCode> result;
+  std::thread downloader([&] {
+    result = download_catalog({server.url("https", "localhost", "/main/data/languages.json"),
+                               "languages", build_http_agent(5_s, options)});
+  });
+  ASSERT_TRUE(resolving.wait_held());
+  clock_->advance(5_s);
+  downloader.join();  // returns while the resolution still hangs
+  resolving.open();
+  EXPECT_EQ(result, std::unexpected(ErrorCode::Network));
+  EXPECT_EQ(log.lines(), info("languages: download failed (timeout)"));
 }
 
 }  // namespace

@@ -137,6 +137,24 @@ TEST(TimeLeft, Parser) {
       {"NaNs", Duration::zero()},
       {"18446744073709551616s", Duration::zero()},
       {"18446744073709549568s", Duration::from_secs(18446744073709549568ull)},
+      // Read digit by digit, not through a double.
+      {"18446744073709551615s", Duration::from_secs(18446744073709551615ull)},
+      {"9007199254740993s", Duration::from_secs(9007199254740993ull)},
+      {"18446744073709551615.9999999999s", Duration::zero()},
+      {"184467440737095516150e-1s", Duration::from_secs(18446744073709551615ull)},
+      {"0.0000000005s", Duration::zero()},  // a tie goes to the even nanosecond
+      {"0.0000000015s", Duration::from_nanos(2)},
+      {"0.00000000050001s", Duration::from_nanos(1)},
+      {"2.5e-9s", Duration::from_nanos(2)},
+      {"0.5E1s", Duration::from_secs(5)},
+      {"1e-99999999999999999999s", Duration::zero()},
+      {"1e99999999999999999999s", Duration::zero()},
+      {"000012.000s", Duration::from_secs(12)},
+      {".5s", Duration(0, 500'000'000)},
+      {"1e+3s", Duration::from_secs(1000)},
+      {"1es", Duration::zero()},
+      {"1.2.3s", Duration::zero()},
+      {".s", Duration::zero()},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_time_left(c.text), c.want) << c.text;
 }
@@ -165,7 +183,7 @@ TEST(ParseServerMessage, Table) {
       {"", std::nullopt},
       {"\xEF\xBB\xBF{}", std::nullopt},  // a byte-order mark is not white space
       {"{\"a\":\"\xC3\x28\"}", std::nullopt},
-      {R"({"a":1E400})", std::nullopt},
+      {R"({"a":1E400})", Items{}},  // beyond a double: a count of it is 0
       // setupComplete, whatever its value.
       {R"({"setupComplete":{}})", Items{SC{}}},
       {R"({"setupComplete":null})", Items{SC{}}},
@@ -194,6 +212,7 @@ TEST(ParseServerMessage, Table) {
       {R"({"usageMetadata":{"promptTokenCount":10}})", Items{U{10, 0}}},
       {R"({"usageMetadata":{"promptTokenCount":-1,"responseTokenCount":5}})", Items{U{0, 5}}},
       {R"({"usageMetadata":{"promptTokenCount":1.5,"responseTokenCount":1e2}})", Items{U{0, 0}}},
+      {R"({"usageMetadata":{"promptTokenCount":1e400,"responseTokenCount":7}})", Items{U{0, 7}}},
       {R"({"usageMetadata":{"promptTokenCount":"10","responseTokenCount":10.0}})", Items{U{0, 0}}},
       {R"({"usageMetadata":{"promptTokenCount":18446744073709551615,"responseTokenCount":18446744073709551616}})",
        Items{U{kMax, 0}}},

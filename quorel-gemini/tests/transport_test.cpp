@@ -1,6 +1,8 @@
 #include "quorel/gemini/transport.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <array>
 #include <boost/asio/executor_work_guard.hpp>
@@ -9,6 +11,8 @@
 #include <boost/asio/strand.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/websocket/error.hpp>
+#include <filesystem>
+#include <set>
 #include <thread>
 
 #include "quorel/base/channel.hpp"
@@ -366,6 +370,42 @@ TEST_F(Transport, ReleasingThePendingConnectClosesItSilently) {
   run_on_strand([] {});
   EXPECT_EQ(result_.try_recv().error(), base::RecvError::Disconnected);
   EXPECT_TRUE(log.lines().empty());
+}
+
+// The DER forms of the certificates in the "*.crt" files of `folder`.
+std::set<std::vector<std::uint8_t>> certificates_in(const std::filesystem::path& folder) {
+  std::set<std::vector<std::uint8_t>> out;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (it->path().extension() != ".crt") continue;
+    BIO* in = BIO_new_file(it->path().c_str(), "r");
+    if (in == nullptr) continue;
+    while (X509* cert = PEM_read_bio_X509(in, nullptr, nullptr, nullptr)) {
+      unsigned char* der = nullptr;
+      const int len = i2d_X509(cert, &der);
+      if (len > 0) out.emplace(der, der + len);
+      OPENSSL_free(der);
+      X509_free(cert);
+    }
+    BIO_free(in);
+  }
+  return out;
+}
+
+TEST(TlsSettings, TheCompiledInRootsAreDebiansPublicSetAndNoLocalAddition) {
+  const auto expected = certificates_in("/usr/share/ca-certificates/mozilla");
+  ASSERT_FALSE(expected.empty());
+  std::set<std::vector<std::uint8_t>> compiled;
+  for (const auto& root : public_root_authorities()) {
+    compiled.emplace(root.der.begin(), root.der.end());
+  }
+  EXPECT_EQ(compiled.size(), public_root_authorities().size()) << "no root twice";
+  EXPECT_TRUE(compiled == expected)
+      << compiled.size() << " compiled in, " << expected.size() << " in the public set";
+  for (const auto& local : certificates_in("/usr/local/share/ca-certificates")) {
+    EXPECT_FALSE(compiled.contains(local)) << "a root the machine's owner added";
+  }
 }
 
 TEST(TlsSettings, ProviderAndRoots) {

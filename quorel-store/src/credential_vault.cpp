@@ -2,6 +2,10 @@
 
 #include <libsecret/secret.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "quorel/base/text.hpp"
 
 namespace quorel::store {
@@ -123,13 +127,17 @@ const SecretSchema* credential_schema() {
 class Attributes {
  public:
   Attributes(const std::u16string& target, std::uint32_t type, const std::u16string* user)
+      : Attributes(
+            target, type,
+            user != nullptr ? std::optional(base::utf16_to_utf8_lossy(*user)) : std::nullopt) {}
+  Attributes(const std::u16string& target, std::uint32_t type, std::optional<std::string> user)
       : target_(base::utf16_to_utf8_lossy(target)),
         type_(std::to_string(type)),
         table_(g_hash_table_new(g_str_hash, g_str_equal)) {
     g_hash_table_insert(table_, const_cast<char*>("target"), target_.data());
     g_hash_table_insert(table_, const_cast<char*>("type"), type_.data());
-    if (user != nullptr) {
-      user_ = base::utf16_to_utf8_lossy(*user);
+    if (user) {
+      user_ = std::move(*user);
       g_hash_table_insert(table_, const_cast<char*>("user"), user_.data());
     }
   }
@@ -138,6 +146,7 @@ class Attributes {
   Attributes& operator=(const Attributes&) = delete;
   GHashTable* table() const { return table_; }
   const std::string& target() const { return target_; }
+  const std::string& user() const { return user_; }
 
  private:
   std::string target_;
@@ -178,11 +187,8 @@ class SecretServiceVault final : public CredentialVault {
 
   std::expected<void, std::uint32_t> write(const VaultCredential& credential,
                                            std::uint32_t /*flags*/) override {
-    // One item per target and type: a write replaces the earlier item whatever its user name.
-    if (auto removed = remove_item(credential.target_name, credential.type);
-        !removed && removed.error() != kErrorNotFound) {
-      return removed;
-    }
+    // The item with the same attributes is replaced in one step, so a reader meanwhile finds the
+    // old key or the new one and a failed store keeps the old one.
     const Attributes attributes(credential.target_name, credential.type, &credential.user_name);
     SecretValue* value =
         secret_value_new(reinterpret_cast<const gchar*>(credential.blob.data()),
@@ -194,7 +200,8 @@ class SecretServiceVault final : public CredentialVault {
     secret_value_unref(value);
     if (error != nullptr) return std::unexpected(vault_error(error));
     if (!stored) return std::unexpected(kErrorNoSuchLogonSession);
-    return {};
+    // One item per target and type: the new one replaces those under another user name too.
+    return remove_other_users(credential.target_name, credential.type, attributes.user());
   }
 
   std::expected<void, std::uint32_t> remove(const char16_t* target, std::uint32_t type,
@@ -212,6 +219,28 @@ class SecretServiceVault final : public CredentialVault {
     if (error != nullptr) return std::unexpected(vault_error(error));
     if (!removed) return std::unexpected(kErrorNotFound);
     return {};
+  }
+
+  static std::expected<void, std::uint32_t> remove_other_users(const std::u16string& target,
+                                                               std::uint32_t type,
+                                                               const std::string& user) {
+    const Attributes all(target, type, nullptr);
+    GError* error = nullptr;
+    GList* found = secret_service_search_sync(nullptr, credential_schema(), all.table(),
+                                              SECRET_SEARCH_ALL, nullptr, &error);
+    if (error != nullptr) return std::unexpected(vault_error(error));
+    std::expected<void, std::uint32_t> result;
+    for (GList* l = found; l != nullptr && result; l = l->next) {
+      SecretItem* item = SECRET_ITEM(l->data);
+      GHashTable* attributes = secret_item_get_attributes(item);
+      const auto* other = static_cast<const char*>(g_hash_table_lookup(attributes, "user"));
+      if (other != nullptr && user != other && !secret_item_delete_sync(item, nullptr, &error)) {
+        result = std::unexpected(error != nullptr ? vault_error(error) : kErrorNoSuchLogonSession);
+      }
+      g_hash_table_unref(attributes);
+    }
+    g_list_free_full(found, g_object_unref);
+    return result;
   }
 };
 

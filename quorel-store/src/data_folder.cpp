@@ -75,7 +75,7 @@ std::optional<std::string> read_file_bounded(const Path& path, std::size_t limit
   return std::move(*bytes);
 }
 
-StoreRead read_store_value(const Path& path, Files& files) {
+StoreRead read_store_value(const Path& path, Files& files, const base::json::ReadOptions& options) {
   StoreRead result;
   auto bytes = read_file(files, path);
   if (!bytes) {
@@ -83,7 +83,7 @@ StoreRead read_store_value(const Path& path, Files& files) {
         is_not_found(bytes.error()) ? StoreRead::Outcome::Missing : StoreRead::Outcome::Unreadable;
     return result;
   }
-  auto value = base::json::read(*bytes);
+  auto value = base::json::read(*bytes, options);
   if (!value) {
     result.outcome = StoreRead::Outcome::NotJson;
     return result;

@@ -7,6 +7,9 @@
 namespace quorel::store {
 
 SystemDate local_date_at(std::time_t moment) {
+  // localtime_r keeps the zone it found first; tzset looks again (at TZ, or at the system's zone
+  // file when TZ is unset, which it rereads only when the file changed).
+  ::tzset();
   std::tm local{};
   if (::localtime_r(&moment, &local) == nullptr) return {};
   return {static_cast<std::uint16_t>(local.tm_year + 1900),

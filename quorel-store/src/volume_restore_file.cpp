@@ -122,7 +122,11 @@ VolumeRestoreFile::VolumeRestoreFile(const Path& data_folder, Files& files)
     : path_(data_folder / kVolumeRestoreFileName), files_(files) {}
 
 core::StoreResult<core::VolumeJournal> VolumeRestoreFile::load() {
-  const StoreRead read = read_store_value(path_, files_);
+  // A level may be any JSON number: one beyond a double is not finite, which drops only its own
+  // session or entry.
+  base::json::ReadOptions options;
+  options.beyond_double = base::json::BeyondDouble::Infinite;
+  const StoreRead read = read_store_value(path_, files_, options);
   switch (read.outcome) {
     case StoreRead::Outcome::Missing:
       return core::VolumeJournal{};

@@ -38,18 +38,19 @@ TEST(LocalCalendar, AnImpossibleDateIsAFault) {
   base::set_panic_hook(quiet);
 }
 
-TEST(LocalCalendar, FollowsTheLocalTimeZone) {
-  // Each test runs in a process of its own, so the time zone set here stays here.
-  ::setenv("TZ", "EET-2", 1);  // two hours east of UTC, no summer time
-  ::tzset();
-  // 2024-02-29T22:30:00Z: already the first of March, locally.
+TEST(LocalCalendar, FollowsTheLocalTimeZoneAsItChanges) {
+  // Each test runs in a process of its own, so the time zone set here stays here. The zone is
+  // changed under the calendar, as the system does it, without telling the C library.
+  // 2024-02-29T22:30:00Z: already the first of March, two hours east of UTC.
   constexpr std::time_t kMoment = 1'709'245'800;
+  ::setenv("TZ", "UTC0", 1);
+  EXPECT_EQ(local_date_at(kMoment).day, 29);
+  ::setenv("TZ", "EET-2", 1);  // no summer time
   const SystemDate local = local_date_at(kMoment);
   EXPECT_EQ(local.year, 2024);
   EXPECT_EQ(local.month, 3);
   EXPECT_EQ(local.day, 1);
   ::setenv("TZ", "UTC0", 1);
-  ::tzset();
   EXPECT_EQ(local_date_at(kMoment).day, 29);
 
   // The real source gives a real date.

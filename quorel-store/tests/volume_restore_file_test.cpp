@@ -41,6 +41,7 @@ TEST_F(JournalOnDisk, EntriesAreReadLeniently) {
       {"app": "a.exe", "level": 0.5, "sessions": [{"id": "s1", "level": 0.25}, ["s2", 2.5]]},
       {"app": "", "level": 0.5},
       {"app": "inf.exe", "level": 1e39},
+      {"app": "beyond.exe", "level": -1e400},
       {"app": "low.exe", "level": -0.5},
       {"app": "high.exe", "level": 7, "extra": true},
       ["list.exe", 0.75],
@@ -51,7 +52,7 @@ TEST_F(JournalOnDisk, EntriesAreReadLeniently) {
       {"app": "null-sessions.exe", "level": 0.5, "sessions": null},
       {"app": "null-level.exe", "level": null},
       {"app": "null-session.exe", "level": 0.5, "sessions": [["n", null]]},
-      {"app": "nan-session.exe", "level": 0.5, "sessions": [{"id": "x", "level": 1e39}, {"id": "y", "level": 0.5}]},
+      {"app": "nan-session.exe", "level": 0.5, "sessions": [{"id": "x", "level": 1e39}, {"id": "y", "level": 0.5}, ["z", 1e400]]},
       {"app": 5, "level": 0.5},
       "text",
       {"app": "int.exe", "level": 1}

@@ -1,7 +1,9 @@
-// Build-time generator: turns a PEM bundle of root certificates (Debian's ca-certificates bundle)
-// into the C++ source of the compiled-in trust anchors.
+// Build-time generator: turns the public root certificates that Debian's ca-certificates ships
+// (one PEM file each, "*.crt", in its Mozilla folder) into the C++ source of the compiled-in trust
+// anchors, and prints how many it took. The build host's own trust file is not read: roots its
+// owner added locally (an inspection proxy's, say) must not be trusted by the program.
 //
-//   generate_root_authorities <bundle.pem> <output.cpp>
+//   generate_root_authorities <folder> <output.cpp>
 
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
@@ -9,7 +11,9 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -68,36 +72,61 @@ std::string literal(const std::string& text) {
   return out + "\"";
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: generate_root_authorities <bundle.pem> <output.cpp>\n";
-    return 2;
-  }
-  std::unique_ptr<BIO, BioFree> in(BIO_new_file(argv[1], "r"));
+// Appends every certificate of the PEM file `path`; false when one cannot be read.
+bool read_pem_file(const std::string& path, std::vector<Anchor>& anchors) {
+  std::unique_ptr<BIO, BioFree> in(BIO_new_file(path.c_str(), "r"));
   if (!in) {
-    std::cerr << "cannot read " << argv[1] << " (is ca-certificates installed?)\n";
-    return 1;
+    std::cerr << "cannot read " << path << "\n";
+    return false;
   }
-  std::vector<Anchor> anchors;
+  ERR_clear_error();
+  std::size_t found = 0;
   for (;;) {
     std::unique_ptr<X509, X509Free> cert(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
     if (!cert) break;
     unsigned char* der = nullptr;
     const int len = i2d_X509(cert.get(), &der);
     if (len <= 0) {
-      std::cerr << "cannot encode a certificate of " << argv[1] << "\n";
-      return 1;
+      std::cerr << "cannot encode a certificate of " << path << "\n";
+      return false;
     }
     anchors.push_back({subject_label(cert.get()), {der, der + len}});
     OPENSSL_free(der);
+    ++found;
   }
   // The loop ends at the end of the file, which OpenSSL reports as "no start line".
   const unsigned long err = ERR_peek_last_error();
-  if (err != 0 && ERR_GET_REASON(err) != PEM_R_NO_START_LINE) {
-    std::cerr << "unreadable certificate in " << argv[1] << "\n";
+  if ((err != 0 && ERR_GET_REASON(err) != PEM_R_NO_START_LINE) || found == 0) {
+    std::cerr << "unreadable certificate in " << path << "\n";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::cerr << "usage: generate_root_authorities <folder> <output.cpp>\n";
+    return 2;
+  }
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::vector<std::string> files;
+  for (fs::directory_iterator it(argv[1], ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() == ".crt" && it->is_regular_file()) {
+      files.push_back(it->path().string());
+    }
+  }
+  if (ec) {
+    std::cerr << "cannot read the folder " << argv[1] << " (is ca-certificates installed?)\n";
     return 1;
+  }
+  // The same source for the same folder, whatever order the folder lists its files in.
+  std::sort(files.begin(), files.end());
+  std::vector<Anchor> anchors;
+  for (const std::string& file : files) {
+    if (!read_pem_file(file, anchors)) return 1;
   }
   if (anchors.empty()) {
     std::cerr << "no certificate in " << argv[1] << "\n";
@@ -135,5 +164,7 @@ int main(int argc, char** argv) {
     std::cerr << "cannot write " << argv[2] << "\n";
     return 1;
   }
+  std::cout << "generate_root_authorities: " << anchors.size() << " root authorities from "
+            << argv[1] << "\n";
   return 0;
 }

@@ -83,9 +83,9 @@ TEST_F(AppCaptureTest, TheWalkUpStopsAtAnotherExecutableAtZeroAtARepeatedIdAndAf
   start_app(1069, u"C:\\D\\d.exe", 1068);
   EXPECT_EQ(resolve(u"C:\\D\\d.exe"), 1069u - 64u);
 
-  // The topmost process has ended meanwhile: the application is not found.
+  // A parent that has ended while its handles still read: the walk stops below it.
   processes->exit(19);
-  EXPECT_EQ(resolve_app_process(*ctx, "c:\\a\\a.exe").error(), ErrorCode::AppNotFound);
+  EXPECT_EQ(resolve(u"C:\\A\\a.exe"), 20u);
   EXPECT_EQ(resolve_app_process(*ctx, "c:\\none.exe").error(), ErrorCode::AppNotFound);
   EXPECT_EQ(processes->open_handles(), 0u);
 }
@@ -192,6 +192,24 @@ TEST_F(AppCaptureTest, AProcessThatEndsIsFoundAgainAtOnceAndItsSeriesStartsAfres
   EXPECT_LE(opens[3], 1100_ms + kProcessCheckInterval + kEventWait);  // no back-off
   EXPECT_EQ(opens[4] - opens[3], 250_ms);  // the first failure of a new series
   EXPECT_EQ(code(*stream), core::kStreamRunning);
+  release(stream);
+}
+
+TEST_F(AppCaptureTest, AnAbsenceStartsAFreshSeries) {
+  start_app(20);
+  sim->inject(SimFault::fail(SimCall::Start, ca::kDeviceInvalidated).only(1));
+  auto stream = open();
+  ASSERT_TRUE(stream);
+  run_until(100_ms);  // the failed run began a series
+  end_app(20);        // gone before the reopen
+  run_until(61_s);    // longer than a series may last
+  EXPECT_EQ(code(*stream), core::kStreamRecovering);
+
+  start_app(21);
+  sim->inject(SimFault::fail(SimCall::Start, ca::kDeviceInvalidated).only(1));
+  play(21, 62_s);
+  run_until(62_s);
+  EXPECT_EQ(code(*stream), core::kStreamRunning) << "its first failure backs off";
   release(stream);
 }
 

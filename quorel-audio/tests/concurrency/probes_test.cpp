@@ -127,20 +127,31 @@ TEST_F(LoopbackProbeTest, ACompletionThatNeverComesAnswersNotSupportedAfterTwoSe
   EXPECT_TRUE(supported());
 }
 
-TEST_F(LoopbackProbeTest, WhileAProbeHangsTheNextCallAnswersAtOnceWithoutAnotherThread) {
+TEST_F(LoopbackProbeTest, WhileAProbeHangsTheNextCallWaitsForItWithoutAnotherThread) {
   sim->inject(SimFault::hang_call(SimCall::ActivateAsync));
   EXPECT_EQ(answered_at(1), 2_s);  // the probe is stuck in the platform, off the clock
   ASSERT_TRUE(sim->wait_for_hang(SimCall::ActivateAsync));
 
-  const base::Instant before = clock->elapsed();
-  EXPECT_FALSE(supported());  // no wait: this thread is not driving the clock
-  EXPECT_EQ(clock->elapsed(), before);
+  EXPECT_EQ(answered_at(1), 4_s);  // its own 2 s, for the same probe
   EXPECT_EQ(sim->count(SimCall::CoInitialize), 1u);
 
   sim->release_hangs();
   ASSERT_TRUE(drive_until([&] { return !ctx->loopback->in_flight.load(); }));
   EXPECT_TRUE(supported());  // the late success latched, or a new probe succeeds
   EXPECT_EQ(sim->com_balance(), 0);
+}
+
+TEST_F(LoopbackProbeTest, ACallerArrivingWhileAProbeRunsGetsThatProbesAnswer) {
+  sim->inject(SimFault::hang_call(SimCall::ActivateAsync).only(1));
+  auto first = std::async(std::launch::async, [&] { return supported(); });
+  ASSERT_TRUE(sim->wait_for_hang(SimCall::ActivateAsync));
+  auto second = std::async(std::launch::async, [&] { return supported(); });
+  ASSERT_TRUE(clock->wait_blocked(2));  // both callers wait, neither answered yet
+  sim->release_hangs();
+  EXPECT_TRUE(first.get());
+  EXPECT_TRUE(second.get());
+  EXPECT_EQ(sim->count(SimCall::ActivateAsync), 1u);
+  EXPECT_EQ(clock->elapsed(), base::Instant{});
 }
 
 }  // namespace

@@ -181,7 +181,7 @@ void Engine::on(EngineCommand::SetSpeakPlayback& c) {
 }
 
 void Engine::on(EngineCommand::SetSpeakEchoGuard& c) {
-  if (set_setting(&Settings::speak_echo_guard, c.value)) reapply_mic_closing();
+  set_setting(&Settings::speak_echo_guard, c.value);
 }
 
 void Engine::on(EngineCommand::SetRecordingFolder& c) {

@@ -152,7 +152,6 @@ Engine::Engine(EngineConfig config, const EngineTimings& timings)
   snapshot_.settings = std::move(settings);
 
   refresh_assembly();
-  reapply_mic_closing();
   reapply_own_sound();
 
   // Start on the slot that holds a key when the chosen one is known to be empty.

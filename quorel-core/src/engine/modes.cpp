@@ -21,7 +21,6 @@ void Engine::set_mode(EngineMode next) {
   mark_dirty();
   queue_event(EngineEvent::ModeChanged{next});
   reapply_own_sound();
-  reapply_mic_closing();
   clear_render_error(Direction::Outbound);
   clear_render_error(Direction::Inbound);
   refresh_devices();

@@ -227,14 +227,16 @@ std::size_t SessionMachine::sessions_in_use() const {
 
 void SessionMachine::feed(MachineInput input) {
   inputs_.push_back(std::move(input));
-  while (!inputs_.empty()) {
-    MachineInput next = std::move(inputs_.front());
-    inputs_.pop_front();
+  while (inputs_head_ < inputs_.size()) {
+    MachineInput next = std::move(inputs_[inputs_head_++]);
     Actions actions = step(next, now());
     for (auto& a : actions) execute(std::move(a));
     actions.clear();
     actions_ = std::move(actions);  // keeps its room for the next step
   }
+  // Emptied, not freed: the next feed reuses the room.
+  inputs_.clear();
+  inputs_head_ = 0;
   after_feed();
 }
 
@@ -337,10 +339,13 @@ void SessionMachine::pump() {
   }
   for (auto& e : sessions_) take_dropped_count(e);
 
-  std::vector<std::uint64_t> ids;
-  ids.reserve(sessions_.size());
+  // The ids are copied first: reading events may end and remove entries. The buffer is kept from
+  // one pump to the next, so a pump with nothing new allocates nothing.
+  std::vector<std::uint64_t> ids = std::move(pump_ids_);
+  ids.clear();
   for (const auto& e : sessions_) ids.push_back(e.id);
   for (const std::uint64_t id : ids) read_session_events(id);
+  pump_ids_ = std::move(ids);
 
   feed(In::Tick{});
   feed_silence();

@@ -24,7 +24,11 @@ VoicePart speak_voice_part(const Settings& s) {
     voice.output = {VoiceOutput::Kind::DefaultDevice, std::nullopt};
   }
   voice.original = OriginalSound::Mute;
-  if (s.speak_playback == SpeakPlayback::BySentence) {
+  if (s.speak_output.is_file()) {
+    // Nothing plays: the translation goes to the recording, sentences or not.
+    voice.playback = PlaybackKind::Continuous;
+    voice.mic_closing = MicClosing::Never;
+  } else if (s.speak_playback == SpeakPlayback::BySentence) {
     voice.playback = PlaybackKind::BySentence;
     voice.mic_closing = MicClosing::Never;
   } else {
@@ -217,10 +221,6 @@ void Engine::release_app_volumes() {
   if (failed) queue_error(std::nullopt, *failed);
 }
 
-void Engine::reapply_mic_closing() {
-  outbound_.echo_mode = assembly_.voice ? assembly_.voice->mic_closing : MicClosing::Never;
-}
-
 void Engine::reapply_own_sound() {
   outbound_.downlink.set_mute_captured(assembly_.voice &&
                                        assembly_.voice->original == OriginalSound::Mute);
@@ -229,7 +229,6 @@ void Engine::reapply_own_sound() {
 void Engine::speak_reapply() {
   set_sentence_player(std::nullopt);
   reapply_own_sound();
-  reapply_mic_closing();
   clear_render_error(Direction::Outbound);
   refresh_devices();
   apply_assembly();

@@ -97,7 +97,6 @@ void Engine::set_translation_enabled(bool enabled) {
 }
 
 void Engine::update_translation_volume() {
-  reapply_mic_closing();
   inbound_.downlink.set_translation_volume(settings().translation_volume_percent);
 }
 

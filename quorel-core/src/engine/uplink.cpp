@@ -11,6 +11,11 @@ void Engine::uplink_step(Direction d) {
   b.uplink.step(b, other.uplink.envelope(), pending_events_, *this, now_);
 }
 
+MicClosing Engine::mic_closing(Direction d) const {
+  if (d != Direction::Outbound || !assembly_.voice) return MicClosing::Never;
+  return assembly_.voice->mic_closing;
+}
+
 bool Engine::uplink_speaking(Direction d) const { return block(d).uplink.speaking(); }
 
 bool Engine::played_loud_last_tick(Direction d) const { return block(d).uplink.played_loud(); }

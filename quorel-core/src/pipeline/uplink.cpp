@@ -101,12 +101,13 @@ void Uplink::process_frame(Tick& k, std::size_t remaining, bool other_loud) {
   compensator_.process(frame_, t);
 
   bool mute = false;
+  const MicClosing closing = k.host.mic_closing(b.direction);
   if (self_echo_) {
     const EnvelopePoint m = measure_frame(frame_);
     mute = self_echo_->detect(m.rms, m.ratio, k.other);
-  } else if (b.echo_mode == MicClosing::WhileListenPlays) {
+  } else if (closing == MicClosing::WhileListenPlays) {
     mute = other_loud;
-  } else if (b.echo_mode == MicClosing::WhileOwnOutputPlays) {
+  } else if (closing == MicClosing::WhileOwnOutputPlays) {
     mute = envelope_.loud_within(kEchoFrames);
   }
   if (mute) frame_.fill(0.0f);

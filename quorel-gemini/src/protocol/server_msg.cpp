@@ -1,5 +1,8 @@
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
+#include <string>
 
 #include "quorel/base/json.hpp"
 #include "quorel/base/log.hpp"
@@ -77,25 +80,88 @@ bool is_reply_audio_type(std::string_view mime_type) {
 }
 
 base::Duration parse_time_left(std::string_view text) {
-  if (text.empty() || text.back() != 's') return base::Duration::zero();
+  // Read exactly, digit by digit: a double loses whole seconds beyond 2^53.
+  const base::Duration zero = base::Duration::zero();
+  if (text.empty() || text.back() != 's') return zero;
   std::string_view number = text.substr(0, text.size() - 1);
-  // A leading plus is part of the decimal form; from_chars does not take it.
   if (!number.empty() && number.front() == '+') number.remove_prefix(1);
-  if (number.empty() || number.front() == '-' || number.front() == '+') {
-    return base::Duration::zero();
+  // The significant digits, and where the decimal point falls among them.
+  std::string digits;
+  std::int64_t point = 0;
+  bool seen_point = false;
+  std::size_t i = 0;
+  for (; i < number.size(); ++i) {
+    const char c = number[i];
+    if (c == '.' && !seen_point) {
+      seen_point = true;
+    } else if (c >= '0' && c <= '9') {
+      if (digits.empty() && c == '0') {
+        if (seen_point) --point;  // a leading zero after the point moves it
+        continue;
+      }
+      digits.push_back(c);
+      if (!seen_point) ++point;
+    } else {
+      break;
+    }
   }
-  double secs = 0;
-  const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), secs);
-  if (ec != std::errc() || end != number.data() + number.size()) return base::Duration::zero();
-  // 2^64 seconds and more do not fit; infinity and not-a-number fail the same test.
-  if (!(secs >= 0.0 && secs < 18446744073709551616.0)) return base::Duration::zero();
-  const long double whole = std::floor(static_cast<long double>(secs));
-  const long double nanos = std::nearbyint((static_cast<long double>(secs) - whole) * 1e9L);
-  return base::Duration(static_cast<std::uint64_t>(whole), static_cast<std::uint32_t>(nanos));
+  const std::size_t mantissa_chars = i - (seen_point ? 1 : 0);
+  if (mantissa_chars == 0) return zero;
+  if (i < number.size()) {
+    if (number[i] != 'e' && number[i] != 'E') return zero;
+    ++i;
+    bool negative = false;
+    if (i < number.size() && (number[i] == '+' || number[i] == '-')) negative = number[i++] == '-';
+    if (i == number.size()) return zero;
+    std::int64_t exponent = 0;
+    for (; i < number.size(); ++i) {
+      if (number[i] < '0' || number[i] > '9') return zero;
+      // Far beyond any duration either way; the digits only matter up to here.
+      exponent = std::min<std::int64_t>(exponent * 10 + (number[i] - '0'), 1'000'000);
+    }
+    point += negative ? -exponent : exponent;
+  }
+  if (digits.empty()) return zero;
+  // Whole seconds: the digits before the point; 2^64 seconds and more do not fit.
+  if (point > 20) return zero;
+  std::uint64_t secs = 0;
+  for (std::int64_t k = 0; k < point; ++k) {
+    const std::uint64_t d =
+        static_cast<std::size_t>(k) < digits.size()
+            ? static_cast<std::uint64_t>(digits[static_cast<std::size_t>(k)] - '0')
+            : 0;
+    if (secs > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return zero;
+    secs = secs * 10 + d;
+  }
+  // Nanoseconds: the next nine digits, rounded to the nearest by the rest, a tie to even.
+  const auto digit_at = [&](std::int64_t k) -> int {
+    return k >= 0 && static_cast<std::size_t>(k) < digits.size()
+               ? digits[static_cast<std::size_t>(k)] - '0'
+               : 0;
+  };
+  std::uint64_t nanos = 0;
+  for (std::int64_t k = point; k < point + 9; ++k)
+    nanos = nanos * 10 + static_cast<std::uint64_t>(digit_at(k));
+  const int next = digit_at(point + 9);
+  bool beyond = false;
+  for (std::int64_t k = std::max<std::int64_t>(point + 10, 0);
+       static_cast<std::size_t>(k) < digits.size(); ++k) {
+    beyond = beyond || digit_at(k) != 0;
+  }
+  if (next > 5 || (next == 5 && (beyond || nanos % 2 == 1))) ++nanos;
+  if (nanos == 1'000'000'000) {
+    if (secs == std::numeric_limits<std::uint64_t>::max()) return zero;
+    ++secs;
+    nanos = 0;
+  }
+  return base::Duration(secs, static_cast<std::uint32_t>(nanos));
 }
 
 ServerItems parse_server_message(std::string_view bytes) {
-  auto doc = json::read(bytes);
+  // A number beyond a double degrades like any other unreadable count.
+  json::ReadOptions options;
+  options.beyond_double = json::BeyondDouble::Infinite;
+  auto doc = json::read(bytes, options);
   if (!doc || !doc->is_object()) return std::unexpected(Unreadable{});
 
   std::vector<ServerItem> items;

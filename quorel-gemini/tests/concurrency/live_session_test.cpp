@@ -116,6 +116,23 @@ struct PeerLog {
   }
 };
 
+enum class PeerAfter : std::uint8_t { ReadsUntilWeLeave, Holds };
+
+// A raw peer that reads the setup, acknowledges it if asked, sends `last` and then reads until we
+// leave, or holds the connection without reading or closing it.
+LoopbackServer::Script last_frame_after_setup(bool acknowledge, std::string last, PeerAfter after) {
+  return [=](LoopbackConnection& conn) {
+    if (!testing::upgrade_by_hand(conn)) return;
+    testing::RawFrameReader frames(conn);
+    if (!frames.next()) return;  // the setup
+    if (acknowledge) conn.write_raw(testing::server_frame(1, kSetupComplete));
+    conn.write_raw(last);
+    if (after == PeerAfter::Holds) return conn.hold();
+    while (frames.next()) {
+    }
+  };
+}
+
 TEST_F(LiveSessionTest, HappyPath) {
   PeerLog peer;
   const std::int16_t reply[] = {1, -2, 300};
@@ -179,18 +196,19 @@ TEST_F(LiveSessionTest, ServiceClosesAreClassified) {
       {"no payload", std::nullopt, "", F::Network, false},
       {"model refused", 1008, "models/gemini-4-live-translate is not found for this model",
        F::ModelUnavailable, true},
+      // Codes the websocket library refuses as reserved are still the server's.
+      {"reserved 1004", 1004, "", F::Protocol, false},
+      {"reserved 1014", 1014, "bad gateway", F::Network, false},
+      {"reserved 1015", 1015, "", F::Protocol, false},
+      {"unassigned 2999", 2999, "", F::Protocol, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     // Raw frames, so that the close can come without any payload at all.
-    LoopbackServer server(ca_.issue_localhost(), [&](LoopbackConnection& conn) {
-      if (!testing::upgrade_by_hand(conn)) return;
-      testing::RawFrameReader frames(conn);
-      if (!frames.next()) return;  // the setup
-      conn.write_raw(testing::server_close_frame(c.code, c.reason));
-      while (frames.next()) {
-      }
-    });
+    LoopbackServer server(
+        ca_.issue_localhost(),
+        last_frame_after_setup(false, testing::server_close_frame(c.code, c.reason),
+                               PeerAfter::ReadsUntilWeLeave));
     auto slot = std::make_shared<ModelSlot>("models/gemini-4-live-translate");
     testing::CapturedLog log;
     auto session = open(server, nullptr, slot);
@@ -200,6 +218,40 @@ TEST_F(LiveSessionTest, ServiceClosesAreClassified) {
               1u);
     EXPECT_EQ(slot->wait_rejected(*base::system_clock(), base::Duration::zero()), c.model_rejected);
     EXPECT_EQ(session.events->try_next(), std::nullopt);
+  }
+}
+
+TEST_F(LiveSessionTest, APeerThatHoldsTheConnectionAfterItsLastFrameEndsTheSessionAtOnce) {
+  struct Case {
+    const char* name;
+    bool after_ready;
+    std::string last_frame;
+    F want;
+    bool model_rejected;
+  };
+  const std::string masked =
+      std::string("\x81\x85", 2) + std::string("\x01\x02\x03\x04", 4) + std::string("hello");
+  const std::string huge = std::string("\x82\x7f\x00\x00\x01\x00\x00\x00\x00\x00", 10);
+  const Case cases[] = {
+      {"key refused when idle", true,
+       testing::server_close_frame(1008, "API key not valid. Please pass a valid API key."),
+       F::KeyRejected, false},
+      {"model refused before ready", false,
+       testing::server_close_frame(1007, "Invalid value at 'setup.model'"), F::ModelUnavailable,
+       true},
+      {"a masked server frame", true, masked, F::Network, false},
+      {"a length of 2^40", true, huge, F::Network, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server(ca_.issue_localhost(),
+                          last_frame_after_setup(c.after_ready, c.last_frame, PeerAfter::Holds));
+    auto slot = std::make_shared<ModelSlot>("models/gemini-4-live-translate");
+    auto session = open(server, nullptr, slot);
+    EventWaiter waiter(*session.events);
+    // The clock never moves: every end here is due at once.
+    EXPECT_EQ(end_of(waiter.until_ended()), c.want);
+    EXPECT_EQ(slot->wait_rejected(*base::system_clock(), base::Duration::zero()), c.model_rejected);
   }
 }
 

@@ -7,7 +7,10 @@
 // context alive through their own reference.
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "quorel/base/clock.hpp"
 #include "quorel/platform/coreaudio/interfaces.hpp"
@@ -24,6 +27,10 @@ class OwnProcessList;
 struct LoopbackProbeState {
   std::atomic<bool> supported{false};  // only ever turns true
   std::atomic<bool> in_flight{false};  // a probe thread is still running
+  // The answer of the probe in flight, for every caller that waits for it; under `mutex`.
+  std::mutex mutex;
+  std::condition_variable answered;
+  std::shared_ptr<std::optional<bool>> current;
 };
 
 struct AudioContext {

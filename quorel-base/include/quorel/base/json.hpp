@@ -110,9 +110,13 @@ class Value {
 };
 
 enum class Bom : std::uint8_t { Refuse, Skip };
+// A number too large for a double: the read fails, or the number is kept with its text and an
+// infinite nearest double (no integer value), for readers that let such a number degrade.
+enum class BeyondDouble : std::uint8_t { Fail, Infinite };
 
 struct ReadOptions {
   Bom bom = Bom::Refuse;
+  BeyondDouble beyond_double = BeyondDouble::Fail;
   // Nesting deeper than this fails the read; no document of ours comes near it.
   std::size_t max_depth = 512;
 };
@@ -128,7 +132,7 @@ struct ReadError {
 bool starts_with_bom(std::string_view bytes);
 
 // Reads one whole JSON document (nothing but white space may follow it). The text must be valid
-// UTF-8; a number too large for a double fails with NumberOutOfRange.
+// UTF-8; a number too large for a double fails with NumberOutOfRange unless the options keep it.
 std::expected<Value, ReadError> read(std::string_view bytes, const ReadOptions& options = {});
 
 }  // namespace quorel::base::json

@@ -4,8 +4,11 @@
 // of the body), no redirect followed, and error statuses returned as ordinary answers. A request
 // blocks the calling thread.
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/system/error_code.hpp>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -69,10 +72,16 @@ class HttpResponse {
   std::unique_ptr<Exchange> x_;
 };
 
-// What tests replace: the clock of the time limits, and TLS settings that trust their test root.
+// Resolves a host and a numeric port; blocks. It may go on after the request gave up on it.
+using NameResolver = std::function<boost::asio::ip::tcp::resolver::results_type(
+    const std::string& host, const std::string& port, boost::system::error_code& ec)>;
+
+// What tests replace: the clock of the time limits, TLS settings that trust their test root, and
+// the name resolution.
 struct HttpAgentOptions {
   std::shared_ptr<ClockTimers> timers;  // null: the process's timers on the system clock
   std::shared_ptr<TlsSettings> tls;     // null: `live_tls_settings()`
+  NameResolver resolve;                 // null: the system's resolver
 };
 
 // Copies share the settings. Any thread; several requests may run at once.

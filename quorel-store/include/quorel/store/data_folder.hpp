@@ -47,7 +47,8 @@ struct StoreRead {
 };
 
 // Reads a store file as one JSON document; never changes the file.
-StoreRead read_store_value(const Path& path, Files& files = posix_files());
+StoreRead read_store_value(const Path& path, Files& files = posix_files(),
+                           const base::json::ReadOptions& options = {});
 
 // Removes what earlier versions left in the data folder's "separation" folder. Silent.
 void remove_obsolete_files(const Path& data_folder, Files& files = posix_files());

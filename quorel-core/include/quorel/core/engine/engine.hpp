@@ -54,7 +54,6 @@ struct DirectionBlock {
   bool wanted = false;          // active: the mode's assembly and the translation switch want it
   bool continuous = false;      // the uplink runs continuously (inbound, listen mode only)
   bool told_speaking = false;   // the speech state the session machine was last told
-  MicClosing echo_mode = MicClosing::Never;  // outbound: when the microphone closes
 
   DirectionStatus status;
   bool changed = false;       // published at the next status step
@@ -201,7 +200,6 @@ class Engine final : private UplinkHost {
   void apply_assembly();
   void rebuild_directions();
   void release_app_volumes();
-  void reapply_mic_closing();
   // The outbound own-sound mute: the voice part's original, pass without a voice part.
   void reapply_own_sound();
   void speak_reapply();
@@ -322,6 +320,7 @@ class Engine final : private UplinkHost {
   // As pump_machine, then publishes the state the machine's phase gives.
   void run_machine(Direction d);
   void tell_speech_started(Direction d, base::Instant at) override;
+  MicClosing mic_closing(Direction d) const override;
   void stop_direction(Direction d);
   void direction_step(Direction d);
   bool direction_heard_activity(Direction d) const;

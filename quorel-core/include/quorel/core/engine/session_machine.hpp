@@ -376,6 +376,7 @@ class SessionMachine {
   MachinePhase::Kind phase_ = MachinePhase::Off{};
   SessionRequest request_;
   std::vector<SessionEntry> sessions_;
+  std::vector<std::uint64_t> pump_ids_;  // reused by every pump
   std::uint64_t next_id_ = 0;
   std::vector<std::pair<std::uint64_t, base::Instant>> closing_;
   std::optional<DrainRecord> carried_;
@@ -415,7 +416,8 @@ class SessionMachine {
   std::uint64_t silence_chunks_sent_ = 0;
 
   std::deque<MachineOutput> outputs_;
-  std::deque<MachineInput> inputs_;  // the driver's queue; empty between feeds
+  std::vector<MachineInput> inputs_;  // the driver's queue; empty between feeds
+  std::size_t inputs_head_ = 0;       // the next input to take
   Actions actions_;                  // built by `step`
 };
 

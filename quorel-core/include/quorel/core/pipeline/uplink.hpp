@@ -77,6 +77,8 @@ class UplinkHost {
   virtual void pump_machine(Direction d) = 0;
   // Tells the direction's machine that the user speaks: the latency mark rules, then the input.
   virtual void tell_speech_started(Direction d, base::Instant at) = 0;
+  // When the direction's microphone closes, from the assembly in force.
+  virtual MicClosing mic_closing(Direction d) const = 0;
 
  protected:
   ~UplinkHost() = default;
