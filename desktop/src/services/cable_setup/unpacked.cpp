@@ -244,12 +244,12 @@ void UnpackedPackage::keep_until_exit() {
   folder_.keep_until_exit();
 }
 
-fs::path locked_folder_path(const fs::path& resolved_temp) {
+fs::path locked_folder_path(const fs::path& resolved_temp, std::string_view prefix) {
   static std::atomic<std::uint32_t> counter{0};
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const auto ns = std::max<std::int64_t>(
       0, std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
-  return resolved_temp / ("quorel-vb-cable-" + std::to_string(::getpid()) + "-" +
+  return resolved_temp / (std::string(prefix) + std::to_string(::getpid()) + "-" +
                           std::to_string(ns) + "-" + std::to_string(counter.fetch_add(1)));
 }
 

@@ -73,9 +73,10 @@ class UnpackedPackage {
   std::vector<platform::secure_files::Fd> files_;
 };
 
-// "quorel-vb-cable-<pid>-<nanoseconds since 1970>-<counter>" in the temporary folder, the counter
-// counting from 0 in each process.
-std::filesystem::path locked_folder_path(const std::filesystem::path& resolved_temp);
+// "<prefix><pid>-<nanoseconds since 1970>-<counter>" in the temporary folder, the counter counting
+// from 0 in each process.
+std::filesystem::path locked_folder_path(const std::filesystem::path& resolved_temp,
+                                         std::string_view prefix = "quorel-vb-cable-");
 
 struct UnpackOptions {
   platform::secure_files::SecureFiles* files = nullptr;
