@@ -287,7 +287,8 @@ class CableInstallTest : public CablePackTest {
     parts.temp_folder = root_ / "temp";
     parts.descriptor = &descriptor_;
     parts.run_thread = std::move(runner);
-    return CableSetup(root_ / "app" / "quorel", std::make_unique<PackCableInstaller>(parts));
+    return CableSetup(CableSetup::pack_beside(root_ / "app" / "quorel"),
+                      std::make_unique<PackCableInstaller>(parts));
   }
   std::vector<std::string> record() const {
     std::vector<std::string> lines;

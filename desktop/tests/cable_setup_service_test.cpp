@@ -101,11 +101,10 @@ class ScriptedInstaller final : public CableInstaller {
 const fs::path kExecutable = "/opt/quorel/quorel";
 
 TEST(CableSetupTest, PackLiesInTheFolderBesideTheExecutable) {
-  CableSetup setup(kExecutable, std::make_unique<ScriptedInstaller>());
-  EXPECT_EQ(setup.pack(), fs::path("/opt/quorel/vb-cable/VBCABLE_Driver_Pack46.zip"));
-  EXPECT_EQ(CableSetup(std::nullopt, std::make_unique<ScriptedInstaller>()).pack(), std::nullopt);
-  EXPECT_EQ(CableSetup(fs::path("quorel"), std::make_unique<ScriptedInstaller>()).pack(),
-            std::nullopt);
+  EXPECT_EQ(CableSetup::pack_beside(kExecutable),
+            fs::path("/opt/quorel/vb-cable/VBCABLE_Driver_Pack46.zip"));
+  EXPECT_EQ(CableSetup::pack_beside(std::nullopt), std::nullopt);
+  EXPECT_EQ(CableSetup::pack_beside(fs::path("quorel")), std::nullopt);
 }
 
 TEST(CableSetupTest, InstallFlowTable) {
@@ -196,7 +195,8 @@ TEST(CableSetupTest, InstallFlowTable) {
     installer->presences = c.presences;
     installer->setup_result = c.setup;
     auto* raw = installer.get();
-    CableSetup setup(c.executable_known ? std::optional(kExecutable) : std::nullopt,
+    CableSetup setup(CableSetup::pack_beside(c.executable_known ? std::optional(kExecutable)
+                                                                : std::nullopt),
                      std::move(installer));
     int closing_asked = 0;
     const auto result = setup.install(std::intptr_t{42}, [&] {
@@ -228,7 +228,7 @@ TEST(CableSetupTest, ASecondInstallIsBusyAndNeverTouchesTheFlag) {
     entered.count_down();
     release.wait();
   };
-  CableSetup setup(kExecutable, std::move(installer));
+  CableSetup setup(CableSetup::pack_beside(kExecutable), std::move(installer));
   std::jthread first([&] { EXPECT_EQ(setup.install(std::nullopt), CablePresence::Ready); });
   entered.wait();
   EXPECT_TRUE(setup.busy());
@@ -248,7 +248,7 @@ TEST(CableSetupTest, AFaultInTheRunStillLowersTheFlag) {
   installer->presences = {CablePresence::Absent};
   installer->throw_in_setup = true;
   auto* raw = installer.get();
-  CableSetup setup(kExecutable, std::move(installer));
+  CableSetup setup(CableSetup::pack_beside(kExecutable), std::move(installer));
   EXPECT_THROW(setup.install(std::nullopt), std::runtime_error);
   EXPECT_FALSE(setup.busy());
   raw->throw_in_setup = false;
@@ -269,7 +269,7 @@ class CableStatusTest : public ::testing::Test {
   CableStatus status() {
     auto installer = std::make_unique<ScriptedInstaller>();
     installer->presences = {std::unexpected(CableSetupError::Failed)};
-    CableSetup setup(dir_ / "quorel", std::move(installer));
+    CableSetup setup(CableSetup::pack_beside(dir_ / "quorel"), std::move(installer));
     return cable_status(setup);
   }
   fs::path pack() const { return dir_ / "vb-cable" / PackageDescriptor::get().file; }

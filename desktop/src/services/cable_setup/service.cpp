@@ -8,12 +8,6 @@
 namespace quorel::desktop::cable_setup {
 namespace {
 
-std::optional<std::filesystem::path> pack_beside(
-    const std::optional<std::filesystem::path>& executable) {
-  if (!executable || !executable->has_parent_path()) return std::nullopt;
-  return executable->parent_path() / "vb-cable" / PackageDescriptor::get().file;
-}
-
 // Lowers the busy flag however the install ends, a fault included: a flag left up would refuse
 // every later install, update and quit.
 struct BusyRelease {
@@ -23,9 +17,15 @@ struct BusyRelease {
 
 }  // namespace
 
-CableSetup::CableSetup(const std::optional<std::filesystem::path>& executable,
+CableSetup::CableSetup(std::optional<std::filesystem::path> pack,
                        std::unique_ptr<CableInstaller> installer)
-    : pack_(pack_beside(executable)), installer_(std::move(installer)) {}
+    : pack_(std::move(pack)), installer_(std::move(installer)) {}
+
+std::optional<std::filesystem::path> CableSetup::pack_beside(
+    const std::optional<std::filesystem::path>& executable) {
+  if (!executable || !executable->has_parent_path()) return std::nullopt;
+  return executable->parent_path() / "vb-cable" / PackageDescriptor::get().file;
+}
 
 CableResult<CablePresence> CableSetup::install(OwnerWindow owner,
                                                const std::function<bool()>& closing) {
@@ -48,15 +48,15 @@ CableResult<CablePresence> CableSetup::install(OwnerWindow owner,
   return after;
 }
 
-bool pack_is_plain_file(const CableSetup& setup) {
-  if (!setup.pack()) return false;
+bool CableSetup::pack_is_plain_file() const {
+  if (!pack_) return false;
   struct stat st {};
-  return ::stat(setup.pack()->c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return ::stat(pack_->c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 CableStatus cable_status(CableSetup& setup) {
   CableStatus status;
-  status.shipped = pack_is_plain_file(setup);
+  status.shipped = setup.pack_is_plain_file();
   const auto presence = setup.installer().presence();
   status.presence = presence ? *presence : CablePresence::Unknown;
   return status;

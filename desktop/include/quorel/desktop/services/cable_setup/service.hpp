@@ -14,14 +14,29 @@ namespace quorel::desktop::cable_setup {
 
 inline constexpr std::string_view kServiceTarget = "quorel_desktop::cable_setup::service";
 
+// For a system with no way to install the cable: every presence query fails and nothing runs.
+class UnavailableCableInstaller final : public CableInstaller {
+ public:
+  CableResult<CablePresence> presence() override {
+    return std::unexpected(CableSetupError::Failed);
+  }
+  CableResult<void> run_setup(const std::filesystem::path&, OwnerWindow) override {
+    return std::unexpected(CableSetupError::Failed);
+  }
+};
+
 class CableSetup {
  public:
-  // `executable`: the running program's full path, when known; the pack is looked for in
-  // "vb-cable" beside it under the descriptor's file name.
-  CableSetup(const std::optional<std::filesystem::path>& executable,
-             std::unique_ptr<CableInstaller> installer);
+  // `pack`: none when the executable's folder is unknown.
+  CableSetup(std::optional<std::filesystem::path> pack, std::unique_ptr<CableInstaller> installer);
+
+  // The pack beside the running program: its folder, "vb-cable", the descriptor's file name.
+  static std::optional<std::filesystem::path> pack_beside(
+      const std::optional<std::filesystem::path>& executable);
 
   const std::optional<std::filesystem::path>& pack() const { return pack_; }
+  // True when the pack path names an existing plain file, links followed.
+  bool pack_is_plain_file() const;
   CableInstaller& installer() { return *installer_; }
   bool busy() const { return busy_.load(); }
 
@@ -35,9 +50,6 @@ class CableSetup {
   std::unique_ptr<CableInstaller> installer_;
   std::atomic<bool> busy_{false};
 };
-
-// True when the pack path names an existing plain file, links followed.
-bool pack_is_plain_file(const CableSetup& setup);
 
 struct CableStatus {
   bool shipped = false;
