@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quorel/desktop/voices.hpp"
+#include "quorel/testing/fake_clock.hpp"
 #include "quorel/testing/gate.hpp"
 
 namespace quorel::desktop::fakes {
@@ -194,5 +195,16 @@ inline store::VoiceSentences sentences() {
   s.english = "Hello.";
   return s;
 }
+
+// `Voices` over all of the fakes above, on a fake clock.
+struct VoicesRig {
+  std::shared_ptr<FakeVoiceList> list_ = std::make_shared<FakeVoiceList>();
+  std::shared_ptr<FakeVoicePreview> samples_ = std::make_shared<FakeVoicePreview>();
+  std::shared_ptr<StreamLog> streams_ = std::make_shared<StreamLog>();
+  std::shared_ptr<testing::FakeClock> clock_ = std::make_shared<testing::FakeClock>();
+  Voices voices_{list_, samples_, recording_streams(streams_), sentences(), clock_};
+  FakeHost host_;
+  std::uint64_t number_ = 0;
+};
 
 }  // namespace quorel::desktop::fakes

@@ -14,7 +14,7 @@ namespace {
 using core::ErrorCode;
 using core::KeySlot;
 
-class VoicesTest : public ::testing::Test {
+class VoicesTest : public ::testing::Test, protected fakes::VoicesRig {
  protected:
   // A preview of `voice` as the command runs it: a new request, then the worker.
   std::expected<void, VoiceError> preview(std::string_view voice) {
@@ -22,13 +22,6 @@ class VoicesTest : public ::testing::Test {
     return voice_preview_worker(host_, voices_, generation, voice, [&] { ++started_; });
   }
 
-  std::shared_ptr<fakes::FakeVoiceList> list_ = std::make_shared<fakes::FakeVoiceList>();
-  std::shared_ptr<fakes::FakeVoicePreview> samples_ = std::make_shared<fakes::FakeVoicePreview>();
-  std::shared_ptr<fakes::StreamLog> streams_ = std::make_shared<fakes::StreamLog>();
-  std::shared_ptr<testing::FakeClock> clock_ = std::make_shared<testing::FakeClock>();
-  Voices voices_{list_, samples_, fakes::recording_streams(streams_), fakes::sentences(), clock_};
-  fakes::FakeHost host_;
-  std::uint64_t number_ = 0;
   int started_ = 0;
 };
 

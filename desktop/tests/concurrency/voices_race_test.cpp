@@ -27,7 +27,7 @@ void run_until_ready(testing::FakeClock& clock, std::future<T>& done) {
   }
 }
 
-class VoicesRaceTest : public ::testing::Test {
+class VoicesRaceTest : public ::testing::Test, protected fakes::VoicesRig {
  protected:
   struct Preview {
     std::future<std::expected<void, VoiceError>> result;
@@ -43,14 +43,6 @@ class VoicesRaceTest : public ::testing::Test {
     });
     return p;
   }
-
-  std::shared_ptr<fakes::FakeVoiceList> list_ = std::make_shared<fakes::FakeVoiceList>();
-  std::shared_ptr<fakes::FakeVoicePreview> samples_ = std::make_shared<fakes::FakeVoicePreview>();
-  std::shared_ptr<fakes::StreamLog> streams_ = std::make_shared<fakes::StreamLog>();
-  std::shared_ptr<testing::FakeClock> clock_ = std::make_shared<testing::FakeClock>();
-  Voices voices_{list_, samples_, fakes::recording_streams(streams_), fakes::sentences(), clock_};
-  fakes::FakeHost host_;
-  std::uint64_t number_ = 0;
 };
 
 TEST_F(VoicesRaceTest, TwoPreviewsOfOneVoiceShareOneFetchAndOnlyTheLaterPlays) {
