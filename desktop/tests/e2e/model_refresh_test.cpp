@@ -27,7 +27,6 @@ using testing::LivePeerRecord;
 
 constexpr std::string_view kOldModel = "models/old-live-translate";
 constexpr std::string_view kNewModel = "models/new-live-translate";
-constexpr std::size_t kPacketFrames = 480;
 
 class ModelRefusedEndToEnd : public ::testing::Test {
  protected:
@@ -51,14 +50,7 @@ class ModelRefusedEndToEnd : public ::testing::Test {
     const auto start = w_.clock->elapsed() + 100_ms;
     std::vector<float> timeline(speech);
     timeline.resize(timeline.size() + 2 * kMicRate, 0.0f);  // then 2 s of quiet
-    std::vector<ca::SimPacket> packets;
-    for (std::size_t f = 0; f + kPacketFrames <= timeline.size(); f += kPacketFrames) {
-      const auto ready =
-          start + base::Duration::from_micros((f + kPacketFrames) * 1'000'000 / kMicRate);
-      const auto from = timeline.begin() + static_cast<std::ptrdiff_t>(f);
-      packets.emplace_back(ready, std::vector<float>(from, from + kPacketFrames));
-    }
-    w_.sim->queue_packets(world::u16(world::kMic), std::move(packets));
+    w_.sim->queue_packets(world::u16(world::kMic), mic_packets(start, timeline));
   }
 
   bool peer_saw(const std::function<bool(const LivePeerRecord&)>& done, base::Duration limit) {
