@@ -137,14 +137,15 @@ class FakeHost final : public VoiceHost {
   mutable std::vector<core::EngineCommand> sent;
 };
 
-// A stream that takes at most `take` samples per write and reports `queued` waiting samples
-// (all written ones while `drains` is false).
+// A stream that takes at most `take` samples per write and reports `lead` samples waiting once it
+// drained (all written ones while `drains` is false).
 struct StreamLog {
   std::mutex mutex;
   std::vector<std::string> opened;  // device ids
   std::vector<float> written;
   std::size_t take = SIZE_MAX;
   bool drains = true;
+  std::size_t lead = 0;
   std::uint8_t code = core::kStreamRunning;
   std::optional<core::ErrorCode> open_error;
   int open_streams = 0;
@@ -166,7 +167,7 @@ class FakeRenderStream final : public core::RenderStream {
   }
   core::RenderQueue queued() const override {
     std::lock_guard lock(log_->mutex);
-    return {log_->drains ? 0 : mine_, 9'600};
+    return {log_->drains ? log_->lead : mine_, 9'600};
   }
   core::StreamStatus status() const override {
     std::lock_guard lock(log_->mutex);

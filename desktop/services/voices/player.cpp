@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "quorel/audio/render.hpp"
 #include "quorel/base/text.hpp"
 #include "quorel/core/audio/resampler.hpp"
 #include "quorel/core/engine/device_streams.hpp"
@@ -244,7 +245,9 @@ std::expected<void, ErrorCode> play_preview_samples(core::RenderStream& stream,
     if (core::stream_failed(stream.status().code)) return std::unexpected(ErrorCode::DeviceLost);
     if (clock.elapsed() >= deadline) return std::unexpected(ErrorCode::DeviceLost);
     written += stream.write(std::span(output).subspan(written));
-    if (written == output.size() && stream.queued().queued == 0) return {};
+    // A render stream keeps its 10 ms lead of silence queued while its ring is dry, so a sound
+    // that played out leaves no more than that waiting.
+    if (written == output.size() && stream.queued().queued <= audio::kRenderLeadFrames) return {};
     clock.sleep_for(kPlaybackPoll);
   }
 }

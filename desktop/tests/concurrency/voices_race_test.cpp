@@ -126,16 +126,21 @@ TEST_F(VoicesRaceTest, PlaybackWritesTheResampledSoundWithItsTailAndKeepsItsDead
     std::string name;
     std::size_t take;
     bool drains;
+    std::size_t lead;
     std::uint8_t code;
     std::expected<void, ErrorCode> result;
     base::Instant ends_at;
   };
   const Case cases[] = {
-      {"all at once", SIZE_MAX, true, core::kStreamRunning, {}, 0_ms},
-      {"4,800 per write", 4'800, true, core::kStreamRunning, {}, 110_ms},
-      {"never drains", SIZE_MAX, false, core::kStreamRunning,
+      {"all at once", SIZE_MAX, true, 0, core::kStreamRunning, {}, 0_ms},
+      {"4,800 per write", 4'800, true, 0, core::kStreamRunning, {}, 110_ms},
+      // The render stream's own 10 ms of silence stays queued while its ring is dry.
+      {"its silence lead left", SIZE_MAX, true, 480, core::kStreamRunning, {}, 0_ms},
+      {"more than the lead left", SIZE_MAX, true, 481, core::kStreamRunning,
        std::unexpected(ErrorCode::DeviceLost), 6'150_ms},
-      {"stream failed", SIZE_MAX, true, core::to_byte(ErrorCode::DeviceLost),
+      {"never drains", SIZE_MAX, false, 0, core::kStreamRunning,
+       std::unexpected(ErrorCode::DeviceLost), 6'150_ms},
+      {"stream failed", SIZE_MAX, true, 0, core::to_byte(ErrorCode::DeviceLost),
        std::unexpected(ErrorCode::DeviceLost), 0_ms},
   };
   for (const auto& c : cases) {
@@ -143,6 +148,7 @@ TEST_F(VoicesRaceTest, PlaybackWritesTheResampledSoundWithItsTailAndKeepsItsDead
     auto log = std::make_shared<fakes::StreamLog>();
     log->take = c.take;
     log->drains = c.drains;
+    log->lead = c.lead;
     log->code = c.code;
     fakes::FakeRenderStream stream(log);
     clock_->set(0_s);

@@ -172,8 +172,9 @@ class Voices {
 base::json::OrderedJson voice_dto(const gemini::VoiceEntry& voice);
 
 // Plays `sound` on `stream`: resampled to 48 kHz after 3,600 samples of silence, written as the
-// stream takes it, every 10 ms. Ends when it played out or `cancelled` answers true; device_lost
-// when the stream fails or it has not played out by its length plus 5 s.
+// stream takes it, every 10 ms. Ends when it played out (all written, no more than the stream's
+// silence lead waiting) or `cancelled` answers true; device_lost when the stream fails or it has
+// not played out by its length plus 5 s.
 std::expected<void, core::ErrorCode> play_preview_samples(core::RenderStream& stream,
                                                           const std::vector<std::int16_t>& sound,
                                                           const std::function<bool()>& cancelled,
