@@ -105,8 +105,9 @@ std::expected<EngineStart, ErrorCode> start_engine(const store::Path& data_folde
 
   auto sentences = store::read_voice_sentences(services.voice_sentences_document);
   if (!sentences) return std::unexpected(ErrorCode::Internal);
-  Voices voices(std::move(voice_list), std::move(voice_preview),
-                render_stream_factory(services.audio), std::move(*sentences));
+  auto voices =
+      std::make_shared<Voices>(std::move(voice_list), std::move(voice_preview),
+                               render_stream_factory(services.audio), std::move(*sentences));
 
   auto devices = audio::start_device_watch(services.audio);
   if (!devices) return std::unexpected(devices.error());

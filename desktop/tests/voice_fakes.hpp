@@ -98,10 +98,9 @@ class FakeHost final : public VoiceHost {
     std::lock_guard lock(mutex);
     return snap;
   }
-  KeyEntry active_key_entry() const override {
+  KeyStamp active_key_entry() const override {
     std::lock_guard lock(mutex);
-    ++key_reads;
-    return KeyEntry{snap.settings.active_key, version};
+    return {snap.settings.active_key, changes, 0};
   }
   bool send_command(core::EngineCommand command) const override {
     std::lock_guard lock(mutex);
@@ -115,7 +114,7 @@ class FakeHost final : public VoiceHost {
   }
   void bump_key() {
     std::lock_guard lock(mutex);
-    ++version.changes;
+    ++changes;
   }
   // The voices sent with SetVoice, in order; none for the reproduced voice.
   std::vector<std::optional<std::string>> voices_sent() const {
@@ -132,8 +131,7 @@ class FakeHost final : public VoiceHost {
  private:
   mutable std::mutex mutex;
   core::EngineSnapshot snap = snapshot_with_keys();
-  KeyVersion version;
-  mutable int key_reads = 0;
+  std::uint64_t changes = 0;
   mutable std::vector<core::EngineCommand> sent;
 };
 

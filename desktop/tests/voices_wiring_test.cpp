@@ -23,7 +23,7 @@ class EngineStartHost final : public VoiceHost {
  public:
   explicit EngineStartHost(EngineStart& start) : start_(start) {}
   core::EngineSnapshot snapshot() const override { return start_.snapshot->clone(); }
-  KeyEntry active_key_entry() const override { return {snapshot().settings.active_key, {}}; }
+  KeyStamp active_key_entry() const override { return {snapshot().settings.active_key}; }
   bool send_command(core::EngineCommand command) const override {
     return start_.engine->send_command(std::move(command));
   }
@@ -123,7 +123,7 @@ TEST(VoicesWiring, PreviewPlaysTheResampledSampleWithItsTailOnTheHeadphonesOnly)
       std::find_if(resampled.rbegin(), resampled.rend(), [](float x) { return x != 0.0f; });
   ASSERT_GT(resampled.rend() - last_sound, static_cast<std::ptrdiff_t>(2 * sample.size()));
 
-  Voices& voices = started->voices;
+  Voices& voices = *started->voices;
   std::vector<base::Duration> to_first_sample;
   for (std::uint64_t number = 1; number <= 2; ++number) {
     SCOPED_TRACE(number == 1 ? "fetched" : "from the cache");

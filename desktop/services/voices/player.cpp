@@ -13,7 +13,7 @@ using core::ErrorCode;
 struct Voices::ListCache {
   std::shared_ptr<gemini::VoiceList> service;
   std::mutex mutex;
-  std::optional<KeyEntry> key;
+  std::optional<KeyStamp> key;
   SharedVoiceList list;
 };
 
@@ -109,7 +109,7 @@ std::expected<SharedVoiceList, ErrorCode> Voices::cached_voice_list(const VoiceH
   if (!key_stored(host.snapshot())) return std::unexpected(ErrorCode::ApiKeyMissing);
   // Held across the fetch: concurrent callers wait and then find the list cached.
   std::lock_guard lock(list_->mutex);
-  const KeyEntry before = host.active_key_entry();
+  const KeyStamp before = host.active_key_entry();
   if (list_->list && list_->key == before) return list_->list;
   auto fetched = list_->service->voices();
   if (!fetched) return std::unexpected(fetched.error());

@@ -40,7 +40,7 @@ struct EngineStart {
   std::unique_ptr<core::EngineHandle> engine;
   // The voice list and preview player, over the same key source as the live connector; the
   // set-up hook registers it as application state.
-  Voices voices;
+  std::shared_ptr<Voices> voices;
 };
 
 using EngineSpawner = std::function<std::expected<base::JoinHandle, base::SpawnError>(

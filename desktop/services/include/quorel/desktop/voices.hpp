@@ -53,20 +53,14 @@ constexpr bool outdated_by(const std::optional<VoiceRequest>& stored, VoiceReque
   return stored && stored->page == request.page && stored->number >= request.number;
 }
 
-// The version stamp of a key slot: its changes sent and its stores confirmed.
-struct KeyVersion {
+// The key slot in use with that slot's change counters (changes sent, stores confirmed): the
+// stamp under which a voice list is kept.
+struct KeyStamp {
+  core::KeySlot slot = core::KeySlot::Free;
   std::uint64_t changes = 0;
   std::uint64_t stores = 0;
 
-  friend bool operator==(const KeyVersion&, const KeyVersion&) = default;
-};
-
-// The key slot in use with that slot's version.
-struct KeyEntry {
-  core::KeySlot slot = core::KeySlot::Free;
-  KeyVersion version;
-
-  friend bool operator==(const KeyEntry&, const KeyEntry&) = default;
+  friend bool operator==(const KeyStamp&, const KeyStamp&) = default;
 };
 
 // What the voice bodies need of the commands' shared state: the engine's snapshot, the key in
@@ -75,7 +69,7 @@ class VoiceHost {
  public:
   virtual ~VoiceHost() = default;
   virtual core::EngineSnapshot snapshot() const = 0;
-  virtual KeyEntry active_key_entry() const = 0;
+  virtual KeyStamp active_key_entry() const = 0;
   // False when the engine is gone.
   virtual bool send_command(core::EngineCommand command) const = 0;
 };
