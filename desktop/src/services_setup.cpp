@@ -65,6 +65,18 @@ std::pair<core::KeySlot, KeyVersion> active_key_entry(const Shell& shell) {
   return {slot, shell.key_versions->get(slot)};
 }
 
+CommandError command_error(const VoiceError& error) {
+  switch (error.kind) {
+    case VoiceError::Kind::InvalidArgument:
+      return CommandError::invalid_argument();
+    case VoiceError::Kind::EngineStopped:
+      return CommandError::engine_stopped();
+    case VoiceError::Kind::Code:
+      break;
+  }
+  return CommandError::core(error.code);
+}
+
 core::EngineSnapshot ShellVoiceHost::snapshot() const { return shell_->snapshot->clone(); }
 
 KeyStamp ShellVoiceHost::active_key_entry() const {

@@ -88,5 +88,35 @@ TEST(DesktopServicesSetup, HookRegistersTheServicesStartsTheirThreadsAndShutdown
   EXPECT_EQ(engine.shutdowns(), 1);
 }
 
+TEST(DesktopServicesSetup, VoiceFailuresKeepTheirCodeString) {
+  const std::pair<VoiceError, std::string_view> cases[] = {
+      {VoiceError{VoiceError::Kind::InvalidArgument}, "invalid_argument"},
+      {VoiceError{VoiceError::Kind::EngineStopped}, "engine_stopped"},
+      {VoiceError::of(core::ErrorCode::VoiceUnknown), "voice_unknown"},
+      {VoiceError::of(core::ErrorCode::BudgetReached), "budget_reached"},
+  };
+  for (const auto& [error, code] : cases) {
+    EXPECT_EQ(error.name(), code);
+    EXPECT_EQ(command_error(error).code(), code);
+  }
+}
+
+TEST(DesktopServicesSetup, VoicesReadTheKeyInUseWithItsCountersThroughTheShell) {
+  auto [commands, receiver] = base::channel<core::EngineCommand>();
+  core::EngineSnapshot snapshot;
+  snapshot.settings.active_key = core::KeySlot::Paid;
+  auto shell = std::make_shared<Shell>(commands, std::make_shared<core::SharedSnapshot>(snapshot));
+  shell->key_versions->with(core::KeySlot::Paid, [](KeyVersion& v) {
+    v.changes = 3;
+    v.stores = 2;
+  });
+  const ShellVoiceHost host(shell);
+  EXPECT_EQ(host.active_key_entry(), (KeyStamp{core::KeySlot::Paid, 3, 2}));
+  EXPECT_TRUE(host.send_command(core::EngineCommand::SetVoice{"Kore"}));
+  EXPECT_TRUE(receiver.try_recv().has_value());
+  { auto gone = std::move(receiver); }
+  EXPECT_FALSE(host.send_command(core::EngineCommand::SetVoice{"Kore"}));
+}
+
 }  // namespace
 }  // namespace quorel::desktop

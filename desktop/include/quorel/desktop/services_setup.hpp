@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "quorel/base/clock.hpp"
+#include "quorel/desktop/commands/command_error.hpp"
 #include "quorel/desktop/remote_catalogs.hpp"
 #include "quorel/desktop/shell/setup.hpp"
 #include "quorel/desktop/shell/state.hpp"
@@ -30,6 +31,9 @@ void add_desktop_services(SetupServices& services, DesktopServicesOptions option
 // The key slot in use (from the engine's snapshot) and a copy of that slot's counters, read
 // under their lock.
 std::pair<core::KeySlot, KeyVersion> active_key_entry(const Shell& shell);
+
+// A voice body's failure as the command answers it.
+CommandError command_error(const VoiceError& error);
 
 // What the voice bodies read and send through the `Shell`.
 class ShellVoiceHost final : public VoiceHost {
