@@ -9,8 +9,8 @@
 #include <fstream>
 #include <random>
 
-#include "quorel/desktop/services/cable_setup/unpacked.hpp"
-#include "quorel/desktop/services/updater/minisign.hpp"
+#include "quorel/desktop/cable_setup/unpacked.hpp"
+#include "quorel/desktop/updater/minisign.hpp"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "quorel/desktop/services/cable_setup/elevated.hpp"
-#include "quorel/desktop/services/cable_setup/presence.hpp"
-#include "quorel/desktop/services/cable_setup/service.hpp"
-#include "quorel/desktop/services/cable_setup/unpacked.hpp"
+#include "quorel/desktop/cable_setup/elevated.hpp"
+#include "quorel/desktop/cable_setup/presence.hpp"
+#include "quorel/desktop/cable_setup/service.hpp"
+#include "quorel/desktop/cable_setup/unpacked.hpp"
 #include "quorel/testing/captured_log.hpp"
 
 namespace quorel::desktop::cable_setup {

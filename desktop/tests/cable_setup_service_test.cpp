@@ -8,9 +8,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "quorel/desktop/services/cable_setup/package.hpp"
-#include "quorel/desktop/services/cable_setup/presence.hpp"
-#include "quorel/desktop/services/cable_setup/service.hpp"
+#include "quorel/desktop/cable_setup/package.hpp"
+#include "quorel/desktop/cable_setup/presence.hpp"
+#include "quorel/desktop/cable_setup/service.hpp"
 #include "quorel/testing/captured_log.hpp"
 
 namespace quorel::desktop::cable_setup {

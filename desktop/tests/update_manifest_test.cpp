@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "quorel/desktop/services/updater/manifest.hpp"
+#include "quorel/desktop/updater/manifest.hpp"
 
 namespace quorel::desktop::updater {
 namespace {

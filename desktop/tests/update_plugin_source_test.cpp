@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "minisign_test_key.hpp"
-#include "quorel/desktop/services/updates/plugin_source.hpp"
+#include "quorel/desktop/updates/plugin_source.hpp"
 #include "quorel/testing/captured_log.hpp"
 #include "quorel/testing/gemini_http_peer.hpp"
 #include "quorel/testing/loopback_server.hpp"

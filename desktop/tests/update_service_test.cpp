@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "quorel/desktop/services/updates/service.hpp"
+#include "quorel/desktop/updates/service.hpp"
 #include "quorel/testing/captured_log.hpp"
 #include "quorel/testing/fake_clock.hpp"
 

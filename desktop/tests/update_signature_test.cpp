@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "minisign_test_key.hpp"
-#include "quorel/desktop/services/updater/minisign.hpp"
+#include "quorel/desktop/updater/minisign.hpp"
 
 namespace quorel::desktop::updater {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "quorel/desktop/services/updates/start.hpp"
+#include "quorel/desktop/updates/start.hpp"
 #include "quorel/testing/captured_log.hpp"
 #include "shell_fixture.hpp"
 

@@ -1,7 +1,7 @@
 #include "quorel/desktop/shell/quit.hpp"
 
 #include "quorel/base/log.hpp"
-#include "quorel/desktop/services/cable_setup/service.hpp"
+#include "quorel/desktop/cable_setup/service.hpp"
 #include "quorel/desktop/shell/state.hpp"
 #include "quorel/desktop/shell/texts.hpp"
 

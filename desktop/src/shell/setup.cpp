@@ -5,7 +5,7 @@
 #include "quorel/base/log.hpp"
 #include "quorel/desktop/app/app_run.hpp"
 #include "quorel/desktop/app/context.hpp"
-#include "quorel/desktop/services/updates/start.hpp"
+#include "quorel/desktop/updates/start.hpp"
 #include "quorel/gemini/config.hpp"
 #include "quorel/store/catalog_files.hpp"
 #include "quorel/store/data_folder.hpp"

@@ -14,7 +14,7 @@
 
 #include "quorel/base/activity.hpp"
 #include "quorel/desktop/app/context.hpp"
-#include "quorel/desktop/services/cable_setup/service.hpp"
+#include "quorel/desktop/cable_setup/service.hpp"
 #include "quorel/desktop/shell/setup.hpp"
 #include "quorel/platform/desktop/desktop.hpp"
 #include "quorel/platform/priority.hpp"
