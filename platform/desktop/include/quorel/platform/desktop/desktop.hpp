@@ -72,14 +72,14 @@ struct Image {
 using WindowId = std::uint64_t;
 
 struct WindowOptions {
-  std::string label;
+  std::string label{};
   // The page inside the asset set, with its query ("index.html?view=bubble").
-  std::string page;
-  std::string title;
+  std::string page{};
+  std::string title{};
   LogicalSize size{800, 600};
-  std::optional<LogicalSize> min_size;
+  std::optional<LogicalSize> min_size{};
   // Outer top-left corner in physical pixels; none: the system places the window.
-  std::optional<Position> position;
+  std::optional<Position> position{};
   bool visible = true;
   bool transparent = false;
   bool frameless = false;
@@ -87,7 +87,7 @@ struct WindowOptions {
   bool maximizable = true;
   bool always_on_top = false;
   bool skip_taskbar = false;
-  std::optional<Image> icon;
+  std::optional<Image> icon{};
 };
 
 namespace window_event {
