@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "quorel/base/file_logger.hpp"
+#include "quorel/desktop/cable_setup/package.hpp"
 #include "quorel/testing/captured_log.hpp"
 #include "shell_fixture.hpp"
 
@@ -53,7 +54,7 @@ struct PackFolder {
   PackFolder() {
     root = std::filesystem::temp_directory_path() / ("quorel-pack-" + std::to_string(::getpid()));
     std::filesystem::create_directories(root / "vb-cable");
-    std::ofstream(root / "vb-cable" / std::string(kCablePackFileName)) << "zip";
+    std::ofstream(root / "vb-cable" / cable_setup::PackageDescriptor::get().file) << "zip";
   }
   ~PackFolder() { std::filesystem::remove_all(root); }
   std::filesystem::path exe() const { return root / "quorel"; }

@@ -60,3 +60,8 @@ struct CableStatus {
 CableStatus cable_status(CableSetup& setup);
 
 }  // namespace quorel::desktop::cable_setup
+
+namespace quorel::desktop {
+using cable_setup::CableSetup;
+using cable_setup::UnavailableCableInstaller;
+}  // namespace quorel::desktop

@@ -47,3 +47,10 @@ class CableInstaller {
 };
 
 }  // namespace quorel::desktop::cable_setup
+
+namespace quorel::desktop {
+// The shared vocabulary of the program's other parts.
+using cable_setup::CableInstaller;
+using cable_setup::CablePresence;
+using cable_setup::CableSetupError;
+}  // namespace quorel::desktop
