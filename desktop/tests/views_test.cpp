@@ -21,7 +21,7 @@ namespace {
 using namespace core;
 
 std::filesystem::path golden_path(std::string_view name) {
-  return std::filesystem::path(QUOREL_DESKTOP_GOLDEN_DIR) / name;
+  return std::filesystem::path(QUOREL_DESKTOP_TESTS_DIR) / "golden" / name;
 }
 
 void expect_golden(std::string_view name, const std::string& text) {
