@@ -266,6 +266,19 @@ TEST_F(Dispatcher, SnapshotIsTheViewOfThePublishedState) {
   EXPECT_TRUE(w.sent().empty());
 }
 
+TEST_F(Dispatcher, LevelsSubscriptionFollowsTheCallingWindow) {
+  EXPECT_EQ(w.call("bubble", "set_levels_subscribed", R"({"subscribed":true})"), ok("null"));
+  EXPECT_EQ(w.call("main", "set_levels_subscribed", R"({"subscribed":true})"), ok("null"));
+  EXPECT_EQ(w.shell->levels->labels(), (std::vector<std::string>{"bubble", "main"}));
+  EXPECT_EQ(w.call("bubble", "set_levels_subscribed", R"({"subscribed":false})"), ok("null"));
+  EXPECT_EQ(w.shell->levels->labels(), std::vector<std::string>{"main"});
+  EXPECT_TRUE(is_refusal_text(w.call("main", "set_levels_subscribed", R"({"subscribed":0})")));
+  EXPECT_EQ(w.sent(), std::vector<std::string>{"SetLevelsSubscribed(true)"});
+  w.stop_engine();
+  EXPECT_EQ(w.call("main", "set_levels_subscribed", R"({"subscribed":false})"),
+            code("engine_stopped"));
+}
+
 TEST_F(Dispatcher, CommandsOfLaterWorkSayNotImplemented) {
   for (const char* name : {"clear_api_key", "open_api_key_page", "show_main_window", "voice_list",
                            "fit_main", "update_status"}) {

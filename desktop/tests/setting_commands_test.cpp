@@ -1,30 +1,14 @@
-// The settings and mode commands' engine commands, from their arguments alone.
+// The favourite lists' limit, right at it; the rest of the settings commands' cases run
+// through the dispatcher.
 
 #include "quorel/desktop/commands/setting_commands.hpp"
 
 #include <gtest/gtest.h>
 
-#include "engine_command_text.hpp"
 #include "quorel/base/json.hpp"
-#include "setting_cases.hpp"
 
 namespace quorel::desktop {
 namespace {
-
-TEST(SettingCommands, EveryCaseBuildsItsCommandOrFails) {
-  for (const auto& c : testing::setting_cases()) {
-    const auto entry = find_command(c.command);
-    ASSERT_TRUE(entry) << c.command;
-    ASSERT_TRUE(builds_engine_command(entry->id)) << c.command;
-    const auto args = base::json::read(c.args);
-    ASSERT_TRUE(args) << c.args;
-    const auto built = build_setting_command(entry->id, Arguments(*args));
-    const std::string got = built                   ? "sent:" + testing::describe(*built)
-                            : built.error().refusal ? "refused"
-                                                    : "invalid_argument";
-    EXPECT_EQ(got, c.expected) << c.command << " " << c.args;
-  }
-}
 
 TEST(SettingCommands, FiftyFavouritesPassAndFiftyOneDoNot) {
   for (const char* command : {"set_favorite_voices", "set_favorite_languages"}) {

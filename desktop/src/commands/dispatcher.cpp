@@ -157,6 +157,15 @@ void language_catalog(Call& call) {
   call.answer().ok(view ? catalog_state_json(*view) : std::string("null"));
 }
 
+void set_levels_subscribed(Call& call) {
+  auto shell = call.state<Shell>("shell");
+  if (!shell) return;
+  const std::string label = call.window();
+  const auto subscribed = call.args().boolean("subscribed");
+  if (!subscribed) return call.refuse(SetterFailure{subscribed.error()});
+  call.answer_send(*subscribed ? shell->levels->add(label) : shell->levels->remove(label));
+}
+
 void not_implemented(Call& call) { call.answer().refuse(kNotImplementedCode); }
 
 // The body of a command, wherever it runs.
@@ -176,6 +185,8 @@ void run_command(Call& call) {
       return get_snapshot(call);
     case CommandId::language_catalog:
       return language_catalog(call);
+    case CommandId::set_levels_subscribed:
+      return set_levels_subscribed(call);
     default:
       break;
   }
