@@ -5,6 +5,7 @@
 
 #include "quorel/audio/app_volume.hpp"
 #include "quorel/audio/probes.hpp"
+#include "quorel/audio/render.hpp"
 #include "quorel/audio/watchers.hpp"
 #include "quorel/base/clock.hpp"
 #include "quorel/core/engine/active_key_store.hpp"
@@ -13,6 +14,8 @@
 #include "quorel/core/services/audio.hpp"
 #include "quorel/gemini/connector.hpp"
 #include "quorel/gemini/transport.hpp"
+#include "quorel/gemini/voice_preview.hpp"
+#include "quorel/gemini/voices.hpp"
 #include "quorel/platform/coreaudio/sim_audio.hpp"
 #include "quorel/platform/priority.hpp"
 #include "quorel/platform/process.hpp"
@@ -30,14 +33,8 @@ namespace {
 
 using core::ErrorCode;
 
-// The runtime, with its websocket's TLS settings: the compiled-in roots, and the extra ones
-// beside them when there are any (an extra root that does not read fails the build).
-std::unique_ptr<gemini::ClientRuntime> build_runtime(const EngineServices& services) {
-  std::shared_ptr<gemini::TlsSettings> tls;
-  if (!services.extra_roots.empty()) {
-    tls = gemini::TlsSettings::build(*gemini::tls_provider(), services.extra_roots);
-    if (!tls) return nullptr;
-  }
+// The runtime, with its websocket's TLS settings (null: the compiled-in roots).
+std::unique_ptr<gemini::ClientRuntime> build_runtime(std::shared_ptr<gemini::TlsSettings> tls) {
   try {
     gemini::ClientRuntime::Options options;
     options.workers = kClientWorkers;
@@ -49,6 +46,12 @@ std::unique_ptr<gemini::ClientRuntime> build_runtime(const EngineServices& servi
 }
 
 }  // namespace
+
+StreamFactory render_stream_factory(audio::ContextRef audio) {
+  return [audio = std::move(audio)](std::string_view device_id) {
+    return audio::start_render_stream(audio, device_id);
+  };
+}
 
 audio::ContextRef machine_audio_context() {
   static const audio::ContextRef context = [] {
@@ -79,15 +82,32 @@ std::expected<EngineStart, ErrorCode> start_engine(const store::Path& data_folde
                                                    EngineServices services) {
   // Everything below is released in the reverse order of its making on every early return, which
   // stops the threads started so far.
-  auto runtime = build_runtime(services);
+  // The compiled-in roots, and the extra ones beside them when there are any (an extra root that
+  // does not read fails the start). The websocket and the REST clients share them.
+  std::shared_ptr<gemini::TlsSettings> tls;
+  if (!services.extra_roots.empty()) {
+    tls = gemini::TlsSettings::build(*gemini::tls_provider(), services.extra_roots);
+    if (!tls) return std::unexpected(ErrorCode::Internal);
+  }
+  auto runtime = build_runtime(tls);
   if (!runtime) return std::unexpected(ErrorCode::Internal);
 
   auto credentials = std::make_shared<store::CredentialStore>(services.vault);
   auto key_cell = std::make_shared<core::KeyCell>();
   auto key_source = std::make_shared<core::ActiveKeyStore>(credentials, key_cell);
 
+  const auto config_defaults = gemini::gemini_config_defaults();
+  const gemini::HttpAgentOptions rest_agent{nullptr, tls};
+  auto voice_list = std::make_shared<gemini::VoiceListClient>(key_source, services.endpoints,
+                                                              config_defaults, rest_agent);
+  auto voice_preview = std::make_shared<gemini::VoicePreviewClient>(key_source, services.endpoints,
+                                                                    config_defaults, rest_agent);
+
   auto sentences = store::read_voice_sentences(services.voice_sentences_document);
   if (!sentences) return std::unexpected(ErrorCode::Internal);
+  auto voices =
+      std::make_shared<Voices>(std::move(voice_list), std::move(voice_preview),
+                               render_stream_factory(services.audio), std::move(*sentences));
 
   auto devices = audio::start_device_watch(services.audio);
   if (!devices) return std::unexpected(devices.error());
@@ -106,7 +126,7 @@ std::expected<EngineStart, ErrorCode> start_engine(const store::Path& data_folde
 
   auto clock = std::make_shared<base::SteadyClock>();
   auto connector = std::make_shared<gemini::GeminiLiveConnector>(
-      runtime->session_spawner(), services.endpoints, gemini::gemini_config_defaults(), key_source,
+      runtime->session_spawner(), services.endpoints, config_defaults, key_source,
       std::move(model_slot));
 
   auto virtual_mic = std::make_shared<audio::WinVirtualMicProbe>(services.audio);
@@ -163,7 +183,7 @@ std::expected<EngineStart, ErrorCode> start_engine(const store::Path& data_folde
       .runtime = std::move(runtime),
       .engine =
           std::make_unique<core::EngineHandle>(std::move(command_tx), snapshot, std::move(*thread)),
-      .voice_sentences = std::move(*sentences),
+      .voices = std::move(voices),
   };
   return start;
 }

@@ -62,7 +62,8 @@ TEST_F(EngineStartTest, ReadyOnlyOnceTheEngineHasPublishedTheStoredSettings) {
   EXPECT_EQ(snapshot.settings.call_scope, core::CallScope::Both);
   EXPECT_TRUE(snapshot.api_key_present);
   EXPECT_EQ(start->engine->snapshot().settings.theme, core::Theme::Dark);
-  EXPECT_FALSE(start->voice_sentences.english.empty());
+  ASSERT_NE(start->voices, nullptr);
+  EXPECT_EQ(start->voices->generation(), 0u);
 
   EXPECT_EQ(world::threads_named("quorel-client"), kClientWorkers);
   for (const auto name : world::kStartThreads) EXPECT_EQ(world::threads_named(name), 1u) << name;

@@ -264,15 +264,7 @@ class MainRoad : public ::testing::Test {
         }
       }
     }
-    std::vector<ca::SimPacket> packets;
-    for (std::size_t f = 0; f + kPacketFrames <= timeline.size(); f += kPacketFrames) {
-      // A packet can be read once its last frame has been captured.
-      const auto ready =
-          start + base::Duration::from_micros((f + kPacketFrames) * 1'000'000 / kMicRate);
-      const auto from = timeline.begin() + static_cast<std::ptrdiff_t>(f);
-      packets.emplace_back(ready, std::vector<float>(from, from + kPacketFrames));
-    }
-    w_.sim->queue_packets(world::u16(world::kMic), std::move(packets));
+    w_.sim->queue_packets(world::u16(world::kMic), mic_packets(start, timeline));
     return onsets;
   }
 

@@ -18,6 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "quorel/base/time.hpp"
+#include "quorel/platform/coreaudio/sim_audio.hpp"
+
 extern char** environ;
 
 namespace quorel::desktop::e2e {
@@ -122,6 +125,20 @@ inline std::vector<std::vector<float>> speak(const std::vector<std::string>& tex
     out.push_back(std::move(samples));
   }
   return out;
+}
+
+// A 48 kHz microphone timeline as 10 ms capture packets from `start`: a packet can be read once
+// its last frame has been captured.
+inline std::vector<platform::coreaudio::SimPacket> mic_packets(base::Instant start,
+                                                               const std::vector<float>& timeline) {
+  constexpr std::size_t kFrames = 480;
+  std::vector<platform::coreaudio::SimPacket> packets;
+  for (std::size_t f = 0; f + kFrames <= timeline.size(); f += kFrames) {
+    const auto ready = start + base::Duration::from_micros((f + kFrames) * 1'000'000 / kMicRate);
+    const auto from = timeline.begin() + static_cast<std::ptrdiff_t>(f);
+    packets.emplace_back(ready, std::vector<float>(from, from + kFrames));
+  }
+  return packets;
 }
 
 }  // namespace quorel::desktop::e2e

@@ -4,6 +4,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -321,6 +322,12 @@ class LivePeer::Impl::Session : public std::enable_shared_from_this<Session> {
       for (auto& p : reading.problems) me(r).problems.push_back(p);
     });
     if (!reading.problems.empty()) return close_with(1007, "Invalid setup message.");
+    const auto& unknown = impl_->options.unknown_models;
+    if (std::find(unknown.begin(), unknown.end(), reading.model) != unknown.end()) {
+      return close_with(1008, reading.model +
+                                  " is not found for API version v1beta, or is not supported "
+                                  "for bidiGenerateContent.");
+    }
     setup_done_ = true;
     send(R"({"setupComplete":{}})", [self = shared_from_this()] {
       const auto at = self->impl_->now();

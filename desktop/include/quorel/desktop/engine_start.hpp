@@ -17,6 +17,7 @@
 #include "quorel/core/engine/snapshot.hpp"
 #include "quorel/core/engine/thread.hpp"
 #include "quorel/core/error_code.hpp"
+#include "quorel/desktop/voices.hpp"
 #include "quorel/gemini/config.hpp"
 #include "quorel/gemini/model_slot.hpp"
 #include "quorel/gemini/runtime.hpp"
@@ -37,9 +38,9 @@ struct EngineStart {
   base::Receiver<core::EngineEvent> events;
   std::unique_ptr<gemini::ClientRuntime> runtime;
   std::unique_ptr<core::EngineHandle> engine;
-  // The place of the voice preview player's state object, which comes with the desktop services:
-  // until then it holds the voice-trial sentences that object is built from.
-  store::VoiceSentences voice_sentences;
+  // The voice list and preview player, over the same key source as the live connector; the
+  // set-up hook registers it as application state.
+  std::shared_ptr<Voices> voices;
 };
 
 using EngineSpawner = std::function<std::expected<base::JoinHandle, base::SpawnError>(
@@ -59,6 +60,9 @@ struct EngineServices {
   std::string_view voice_sentences_document = store::embedded_voice_sentences_document();
   EngineSpawner spawn_engine = core::spawn_engine_thread;
 };
+
+// Starts render streams on `audio`'s playback devices: the voice preview player's opener.
+StreamFactory render_stream_factory(audio::ContextRef audio);
 
 // The audio context of this machine. The platform's audio system is not available here, so it is
 // the stand-in's world without endpoints, applications or registrations, in real time.

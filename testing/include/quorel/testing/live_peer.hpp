@@ -51,6 +51,9 @@ struct LivePeerOptions {
   // left ("<seconds>s"), and is closed by the peer (1008, "goaway") when the time has run out.
   std::optional<std::size_t> go_away_after_turn;
   base::Duration go_away_time_left = base::Duration::from_secs(12);
+  // Models the peer does not know: a setup naming one is refused the way the service refuses an
+  // unknown model (a close 1008 naming it, before setupComplete).
+  std::vector<std::string> unknown_models;
 };
 
 // One realtimeInput audio chunk as it arrived.
