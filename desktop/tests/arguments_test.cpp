@@ -232,25 +232,28 @@ TEST(Arguments, ReasonsNameTheExpectedShape) {
   EXPECT_NE(refusal.error().reason.find("`both`, `mine`, `other`"), std::string::npos);
 }
 
-TEST(Arguments, ListChecks) {
-  std::vector<std::string> fifty(50, "Puck");
-  EXPECT_TRUE(favorite_voices_ok(fifty));
-  fifty.push_back("Kore");
-  EXPECT_FALSE(favorite_voices_ok(fifty));
-  EXPECT_TRUE(favorite_voices_ok({}));
-  EXPECT_TRUE(favorite_voices_ok(std::vector<std::string>{" Puck "}));
-  EXPECT_FALSE(favorite_voices_ok(std::vector<std::string>{"Puck", " \t\u3000"}));
+TEST(Arguments, ChecksPassValuesUnchangedOrRefuse) {
+  using List = std::vector<std::string>;
+  List fifty(50, "Puck");
+  fifty[3] = " Zephyr ";
+  EXPECT_EQ(favorite_voices_check(fifty), fifty);  // blanks around a name stay
+  List over = fifty;
+  over.push_back("Kore");
+  EXPECT_EQ(favorite_voices_check(over), std::unexpected(CommandError::invalid_argument()));
+  EXPECT_EQ(favorite_voices_check({}), List{});
+  EXPECT_FALSE(favorite_voices_check(List{"Puck", " \t\u3000"}));
 
-  std::vector<std::string> codes(50, "de");
-  EXPECT_TRUE(favorite_languages_ok(codes));
+  List codes(50, "de");
+  codes[0] = "DE";
+  EXPECT_EQ(favorite_languages_check(codes), codes);  // case and duplicates stay
   codes.push_back("fr");
-  EXPECT_FALSE(favorite_languages_ok(codes));
-  EXPECT_TRUE(favorite_languages_ok({}));
-  EXPECT_FALSE(favorite_languages_ok(std::vector<std::string>{"de", "not a tag"}));
+  EXPECT_FALSE(favorite_languages_check(codes));
+  EXPECT_EQ(favorite_languages_check({}), List{});
+  EXPECT_FALSE(favorite_languages_check(List{"de", "not a tag"}));
 
-  EXPECT_TRUE(language_pair_ok({"de-CH", "en"}));
-  EXPECT_FALSE(language_pair_ok({"de", ""}));
-  EXPECT_FALSE(language_pair_ok({"x", "en"}));
+  EXPECT_EQ(language_pair_check({"de-CH", "en"}), (LanguagePairDto{"de-CH", "en"}));
+  EXPECT_FALSE(language_pair_check({"de", ""}));
+  EXPECT_FALSE(language_pair_check({"x", "en"}));
   EXPECT_TRUE(is_blank(" \t\n\u00a0\u2028"));
   EXPECT_FALSE(is_blank(" a "));
 }

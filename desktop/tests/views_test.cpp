@@ -157,13 +157,13 @@ TEST(SnapshotView, EmptySnapshotMatchesGolden) {
 TEST(SnapshotView, OutputsWithoutDeviceIdWriteNull) {
   EngineSnapshot s;
   s.assembly.voice = VoicePart{VoiceOutput{VoiceOutput::Kind::DefaultDevice, std::nullopt}};
-  EXPECT_EQ(text_of(assembly_json(s.assembly)),
+  EXPECT_EQ(text_of(build_assembly_view(s.assembly)),
             R"({"voice":{"output":{"kind":"device","deviceId":null},"playback":"continuous",)"
             R"("original":"pass","micClosing":"never","alwaysOn":false},"listen":null})");
   s.assembly.voice->output = VoiceOutput{VoiceOutput::Kind::Memory, std::nullopt};
-  EXPECT_EQ(text_of(assembly_json(s.assembly)["voice"]["output"]), R"({"kind":"memory"})");
+  EXPECT_EQ(text_of(build_assembly_view(s.assembly)["voice"]["output"]), R"({"kind":"memory"})");
   s.assembly.voice->output = VoiceOutput{VoiceOutput::Kind::Cable, std::nullopt};
-  EXPECT_EQ(text_of(assembly_json(s.assembly)["voice"]["output"]), R"({"kind":"cable"})");
+  EXPECT_EQ(text_of(build_assembly_view(s.assembly)["voice"]["output"]), R"({"kind":"cable"})");
 }
 
 TEST(SnapshotView, StatesAndConnectionsByName) {

@@ -343,24 +343,29 @@ std::string_view mode_name(core::EngineMode mode) {
 
 bool is_blank(std::string_view text) { return base::trim_white_space(text).empty(); }
 
-bool favorite_voices_ok(std::span<const std::string> names) {
-  if (names.size() > kMaxFavorites) return false;
+std::expected<std::vector<std::string>, CommandError> favorite_voices_check(
+    std::vector<std::string> names) {
+  if (names.size() > kMaxFavorites) return std::unexpected(CommandError::invalid_argument());
   for (const auto& n : names) {
-    if (is_blank(n)) return false;
+    if (is_blank(n)) return std::unexpected(CommandError::invalid_argument());
   }
-  return true;
+  return names;
 }
 
-bool favorite_languages_ok(std::span<const std::string> codes) {
-  if (codes.size() > kMaxFavorites) return false;
+std::expected<std::vector<std::string>, CommandError> favorite_languages_check(
+    std::vector<std::string> codes) {
+  if (codes.size() > kMaxFavorites) return std::unexpected(CommandError::invalid_argument());
   for (const auto& c : codes) {
-    if (!core::is_language_tag(c)) return false;
+    if (!core::is_language_tag(c)) return std::unexpected(CommandError::invalid_argument());
   }
-  return true;
+  return codes;
 }
 
-bool language_pair_ok(const LanguagePairDto& pair) {
-  return core::is_language_tag(pair.mine) && core::is_language_tag(pair.theirs);
+std::expected<LanguagePairDto, CommandError> language_pair_check(LanguagePairDto pair) {
+  if (!core::is_language_tag(pair.mine) || !core::is_language_tag(pair.theirs)) {
+    return std::unexpected(CommandError::invalid_argument());
+  }
+  return pair;
 }
 
 }  // namespace quorel::desktop

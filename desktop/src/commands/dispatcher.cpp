@@ -29,11 +29,9 @@ class Call {
         answer_(std::move(inv.responder), entry.id) {}
 
   CommandId id() const { return entry_.id; }
-  std::string_view name() const { return entry_.name; }
   const shell::AppHandle& app() const { return app_; }
   const std::string& window() const { return window_; }
   CallAnswer& answer() { return answer_; }
-  CallAnswer take_answer() { return std::move(answer_); }
 
   // The state object registered for T, or none with the call refused in the shell's words.
   template <class T>

@@ -146,13 +146,15 @@ std::expected<EngineCommand, SetterFailure> build_setting_command(CommandId id,
       return flag<EngineCommand::SetPillVisible>(args, "visible");
     case CommandId::set_favorite_languages:
       return from(args.text_list("codes"), [](std::vector<std::string> codes) -> Built {
-        if (!favorite_languages_ok(codes)) return invalid_argument();
-        return EngineCommand::SetFavoriteLanguages{std::move(codes)};
+        auto checked = favorite_languages_check(std::move(codes));
+        if (!checked) return invalid_argument();
+        return EngineCommand::SetFavoriteLanguages{std::move(*checked)};
       });
     case CommandId::set_favorite_voices:
       return from(args.text_list("names"), [](std::vector<std::string> names) -> Built {
-        if (!favorite_voices_ok(names)) return invalid_argument();
-        return EngineCommand::SetFavoriteVoices{std::move(names)};
+        auto checked = favorite_voices_check(std::move(names));
+        if (!checked) return invalid_argument();
+        return EngineCommand::SetFavoriteVoices{std::move(*checked)};
       });
     case CommandId::set_close_action:
       return named<EngineCommand::SetCloseAction>(close_action_from_name(args, "action"));
@@ -176,9 +178,10 @@ std::expected<EngineCommand, SetterFailure> build_setting_command(CommandId id,
       return named<EngineCommand::SetCallScope>(call_scope_from_name(args, "scope"));
     case CommandId::set_languages:
       return from(args.language_pair("languages"), [](LanguagePairDto pair) -> Built {
-        if (!language_pair_ok(pair)) return invalid_argument();
+        auto checked = language_pair_check(std::move(pair));
+        if (!checked) return invalid_argument();
         return EngineCommand::SetLanguages{
-            core::LanguagePair{std::move(pair.mine), std::move(pair.theirs)}};
+            core::LanguagePair{std::move(checked->mine), std::move(checked->theirs)}};
       });
     case CommandId::set_translation_enabled:
       return flag<EngineCommand::SetTranslationEnabled>(args, "enabled");

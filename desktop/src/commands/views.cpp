@@ -259,7 +259,7 @@ OrderedJson last_error_json(std::uint8_t error_byte) {
   return code ? OrderedJson(core::error_code_name(*code)) : OrderedJson(nullptr);
 }
 
-OrderedJson direction_view_json(const core::DirectionStatus& d) {
+OrderedJson build_direction_view(const core::DirectionStatus& d) {
   OrderedJson out = OrderedJson::object();
   out["state"] = session_state_json(d.state);
   out["output"] = core::output_route_name(d.output);
@@ -310,7 +310,7 @@ OrderedJson api_keys_json(const core::ApiKeysState& k) {
   return out;
 }
 
-OrderedJson assembly_json(const core::Assembly& a) {
+OrderedJson build_assembly_view(const core::Assembly& a) {
   OrderedJson out = OrderedJson::object();
   out["voice"] = or_null(a.voice, [](const core::VoicePart& v) {
     OrderedJson voice = OrderedJson::object();
@@ -330,7 +330,7 @@ OrderedJson assembly_json(const core::Assembly& a) {
   return out;
 }
 
-OrderedJson devices_json(const core::DeviceLists& d) {
+OrderedJson build_devices_view(const core::DeviceLists& d) {
   OrderedJson out = OrderedJson::object();
   OrderedJson capture = OrderedJson::array();
   for (const auto& e : d.capture) capture.push_back(device_entry_json(e));
@@ -376,15 +376,15 @@ std::string_view direction_name(core::Direction direction) {
 OrderedJson build_ui_snapshot(const core::EngineSnapshot& s) {
   OrderedJson out = OrderedJson::object();
   out["mode"] = name_of(s.mode, kModeNames);
-  out["assembly"] = assembly_json(s.assembly);
+  out["assembly"] = build_assembly_view(s.assembly);
   out["sentence"] = sentence_json(s.sentence);
   out["recording"] = recording_json(s.recording);
   out["translationEnabled"] = s.translation_enabled;
   out["translationElapsedMs"] = duration_ms(s.translation_elapsed);
-  out["outbound"] = direction_view_json(s.outbound);
-  out["inbound"] = direction_view_json(s.inbound);
+  out["outbound"] = build_direction_view(s.outbound);
+  out["inbound"] = build_direction_view(s.inbound);
   out["settings"] = settings_view_json(SettingsView::from_settings(s.settings));
-  out["devices"] = devices_json(s.devices);
+  out["devices"] = build_devices_view(s.devices);
   out["usage"] = usage_json(s.usage);
   out["savedUsage"] = saved_usage_name(s.saved_usage);
   OrderedJson pricing = OrderedJson::object();

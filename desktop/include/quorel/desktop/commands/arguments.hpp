@@ -15,6 +15,7 @@
 #include "quorel/core/engine/types.hpp"
 #include "quorel/core/error_code.hpp"
 #include "quorel/core/settings.hpp"
+#include "quorel/desktop/commands/command_error.hpp"
 
 namespace quorel::desktop {
 
@@ -118,11 +119,13 @@ inline constexpr std::size_t kMaxFavorites = 50;
 
 // Empty after trimming Unicode white space.
 bool is_blank(std::string_view text);
-// At most 50 names, none blank; the names as received.
-bool favorite_voices_ok(std::span<const std::string> names);
-// At most 50 codes, each a language tag.
-bool favorite_languages_ok(std::span<const std::string> codes);
-// Both sides language tags.
-bool language_pair_ok(const LanguagePairDto& pair);
+// At most 50 names, none blank; the list passes unchanged (order, duplicates, blanks around).
+std::expected<std::vector<std::string>, CommandError> favorite_voices_check(
+    std::vector<std::string> names);
+// At most 50 codes, each a language tag; the list passes unchanged.
+std::expected<std::vector<std::string>, CommandError> favorite_languages_check(
+    std::vector<std::string> codes);
+// Both sides language tags; the pair passes unchanged.
+std::expected<LanguagePairDto, CommandError> language_pair_check(LanguagePairDto pair);
 
 }  // namespace quorel::desktop

@@ -34,7 +34,7 @@ struct SettingsView {
 base::json::OrderedJson settings_view_json(const SettingsView& view);
 
 // The writers the event payloads share with the snapshot.
-base::json::OrderedJson direction_view_json(const core::DirectionStatus& status);
+base::json::OrderedJson build_direction_view(const core::DirectionStatus& status);
 base::json::OrderedJson session_state_json(core::SessionState state);
 base::json::OrderedJson connection_json(core::ConnectionStatus connection);
 base::json::OrderedJson last_error_json(std::uint8_t error_byte);
@@ -42,8 +42,8 @@ base::json::OrderedJson sentence_json(const core::TryVoiceState& sentence);
 base::json::OrderedJson recording_json(const core::RecordingStatus& recording);
 base::json::OrderedJson usage_json(const core::UsageView& usage);
 base::json::OrderedJson api_keys_json(const core::ApiKeysState& keys);
-base::json::OrderedJson assembly_json(const core::Assembly& assembly);
-base::json::OrderedJson devices_json(const core::DeviceLists& devices);
+base::json::OrderedJson build_assembly_view(const core::Assembly& assembly);
+base::json::OrderedJson build_devices_view(const core::DeviceLists& devices);
 std::string_view saved_usage_name(core::SavedUsage saved);
 std::string_view direction_name(core::Direction direction);
 
