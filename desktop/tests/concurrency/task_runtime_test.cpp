@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "command_world.hpp"
+#include "../command_world.hpp"
 
 namespace quorel::desktop {
 namespace {
