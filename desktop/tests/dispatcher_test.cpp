@@ -240,8 +240,10 @@ TEST_F(Dispatcher, WithTheEngineGoneSendersAnswerEngineStopped) {
     EXPECT_EQ(w.call(label, c.command, c.args), code("engine_stopped")) << c.command << c.args;
   }
   // The trial's owner stays as it was; the onboarding mark and a left trial stay as set.
+  w.shell->mode_owner->set("bubble");
   EXPECT_EQ(w.call("main", "set_mode", R"({"mode":"tryVoice"})"), code("engine_stopped"));
-  EXPECT_EQ(w.shell->mode_owner->get(), std::nullopt);
+  EXPECT_EQ(w.call("main", "set_mode", R"({"mode":"call"})"), code("engine_stopped"));
+  EXPECT_EQ(w.shell->mode_owner->get(), "bubble");
   w.shell->mode_owner->set("main");
   EXPECT_EQ(w.call("main", "leave_try_voice"), code("engine_stopped"));
   EXPECT_EQ(w.shell->mode_owner->get(), std::nullopt);
