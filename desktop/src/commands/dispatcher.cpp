@@ -1,0 +1,232 @@
+#include "quorel/desktop/commands/dispatcher.hpp"
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <optional>
+#include <utility>
+#include <variant>
+
+#include "quorel/base/json.hpp"
+#include "quorel/desktop/commands/arguments.hpp"
+#include "quorel/desktop/commands/setting_commands.hpp"
+#include "quorel/desktop/commands/views.hpp"
+#include "quorel/desktop/language_catalog.hpp"
+#include "quorel/desktop/shell/state.hpp"
+
+namespace quorel::desktop {
+
+namespace {
+
+// One call on its way: what the command reads, in the order state, window, arguments.
+class Call {
+ public:
+  Call(CommandEntry entry, shell::Invocation&& inv)
+      : entry_(entry),
+        args_json_(std::move(inv.args_json)),
+        window_(std::move(inv.window_label)),
+        app_(std::move(inv.app)),
+        answer_(std::move(inv.responder), entry.id) {}
+
+  CommandId id() const { return entry_.id; }
+  const shell::AppHandle& app() const { return app_; }
+  const std::string& window() const { return window_; }
+  CallAnswer& answer() { return answer_; }
+
+  // The state object registered for T, or none with the call refused in the shell's words.
+  template <class T>
+  std::shared_ptr<T> state(std::string_view parameter) {
+    auto value = app_.state<T>();
+    if (!value) {
+      answer_.refuse(
+          fmt::format("state not managed for field `{}` on command `{}`", parameter, entry_.name));
+    }
+    return value;
+  }
+
+  // The arguments, read once; a body that is not JSON is a raw body.
+  Arguments args() {
+    if (!parsed_) {
+      auto value = base::json::read(args_json_);
+      parsed_.emplace(value ? std::optional<base::json::Value>(std::move(*value)) : std::nullopt);
+    }
+    return *parsed_ ? Arguments(**parsed_) : Arguments::raw_body();
+  }
+
+  // Refuses the call for a reader's failure, or answers "invalid_argument" for a failed check.
+  void refuse(const SetterFailure& failure) {
+    if (failure.refusal) {
+      answer_.refuse(failure.refusal->text(entry_.name));
+    } else {
+      answer_.fail(CommandError::invalid_argument());
+    }
+  }
+
+  // Answers a send: null when queued, its error otherwise.
+  void answer_send(const std::expected<void, CommandError>& sent) {
+    if (sent) {
+      answer_.ok_null();
+    } else {
+      answer_.fail(sent.error());
+    }
+  }
+
+ private:
+  CommandEntry entry_;
+  std::string args_json_;
+  std::string window_;
+  shell::AppHandle app_;
+  CallAnswer answer_;
+  std::optional<std::optional<base::json::Value>> parsed_;
+};
+
+void send_setting(Call& call) {
+  auto shell = call.state<Shell>("shell");
+  if (!shell) return;
+  auto built = build_setting_command(call.id(), call.args());
+  if (!built) return call.refuse(built.error());
+  call.answer_send(send_unless_update_busy(*shell, std::move(*built)));
+}
+
+void set_mode(Call& call) {
+  auto shell = call.state<Shell>("shell");
+  if (!shell) return;
+  const std::string label = call.window();
+  auto built = build_setting_command(call.id(), call.args());
+  if (!built) return call.refuse(built.error());
+  const auto mode = std::get<core::EngineCommand::SetMode>(built->kind).mode;
+  auto sent = send_unless_update_busy(*shell, std::move(*built));
+  if (sent) {
+    shell->mode_owner->set(mode == core::EngineMode::TryVoice ? std::optional(label)
+                                                              : std::nullopt);
+  }
+  call.answer_send(sent);
+}
+
+void leave_try_voice(Call& call) {
+  auto shell = call.state<Shell>("shell");
+  if (!shell) return;
+  // Only the window that entered the trial leaves it; the owner stays cleared if the send fails.
+  if (!shell->mode_owner->release_if(call.window())) return call.answer().ok_null();
+  call.answer_send(
+      send_unless_update_busy(*shell, core::EngineCommand::SetMode{core::EngineMode::Call}));
+}
+
+void set_onboarding_done(Call& call) {
+  auto shell = call.state<Shell>("shell");
+  if (!shell) return;
+  auto session = call.state<OnboardingSession>("session");
+  if (!session) return;
+  auto built = build_setting_command(call.id(), call.args());
+  if (!built) return call.refuse(built.error());
+  // The mark is set first and stays set when the engine is gone.
+  session->set_done(std::get<core::EngineCommand::SetOnboardingDone>(built->kind).value);
+  call.answer_send(send_unless_update_busy(*shell, std::move(*built)));
+}
+
+void postpone_onboarding(Call& call) {
+  auto session = call.state<OnboardingSession>("session");
+  if (!session) return;
+  session->set_mark(OnboardingSession::kPostponed);
+  call.answer().ok_null();
+}
+
+void onboarding_entry(Call& call) {
+  auto session = call.state<OnboardingSession>("session");
+  if (!session) return;
+  const auto mark = session->mark();
+  call.answer().ok(mark == OnboardingSession::kUnfinished  ? R"("unfinished")"
+                   : mark == OnboardingSession::kPostponed ? R"("postponed")"
+                                                           : R"("replayed")");
+}
+
+void get_snapshot(Call& call) {
+  auto shell = call.state<Shell>("shell");
+  if (!shell) return;
+  // The lock is held only for the copy; the view is built and written on the copy.
+  const core::EngineSnapshot copy = shell->snapshot->clone();
+  call.answer().ok(base::json::to_compact_text(build_ui_snapshot(copy)));
+}
+
+void language_catalog(Call& call) {
+  auto service = call.state<LanguageCatalogService>("service");
+  if (!service) return;
+  const auto view = language_catalog_body(*service);
+  call.answer().ok(view ? catalog_state_json(*view) : std::string("null"));
+}
+
+void set_levels_subscribed(Call& call) {
+  auto shell = call.state<Shell>("shell");
+  if (!shell) return;
+  const std::string label = call.window();
+  const auto subscribed = call.args().boolean("subscribed");
+  if (!subscribed) return call.refuse(SetterFailure{subscribed.error()});
+  call.answer_send(*subscribed ? shell->levels->add(label) : shell->levels->remove(label));
+}
+
+void not_implemented(Call& call) { call.answer().refuse(kNotImplementedCode); }
+
+// The body of a command, wherever it runs.
+void run_command(Call& call) {
+  switch (call.id()) {
+    case CommandId::set_mode:
+      return set_mode(call);
+    case CommandId::leave_try_voice:
+      return leave_try_voice(call);
+    case CommandId::set_onboarding_done:
+      return set_onboarding_done(call);
+    case CommandId::postpone_onboarding:
+      return postpone_onboarding(call);
+    case CommandId::onboarding_entry:
+      return onboarding_entry(call);
+    case CommandId::get_snapshot:
+      return get_snapshot(call);
+    case CommandId::language_catalog:
+      return language_catalog(call);
+    case CommandId::set_levels_subscribed:
+      return set_levels_subscribed(call);
+    default:
+      break;
+  }
+  if (builds_engine_command(call.id())) return send_setting(call);
+  not_implemented(call);
+}
+
+}  // namespace
+
+CallAnswer::~CallAnswer() {
+  if (responder_.answered()) return;
+  if (id_ == CommandId::app_icon) {
+    responder_.resolve("null");
+  } else {
+    responder_.reject(core::error_code_name(core::ErrorCode::Internal));
+  }
+}
+
+void run_on_blocking_pool(const shell::AppHandle& app, CallAnswer answer, BlockingWork work) {
+  // A job the pool drops unrun releases its answer, which then answers as an abnormal end.
+  app.spawn_blocking(
+      [answer = std::move(answer), work = std::move(work)]() mutable { work(answer); });
+}
+
+bool invoke_handler(shell::Invocation&& inv) {
+  const auto entry = find_command(inv.command);
+  if (!entry) return false;
+  auto call = std::make_unique<Call>(*entry, std::move(inv));
+  if (entry->runs == RunKind::AtOnce) {
+    run_command(*call);
+    return true;
+  }
+  // The whole call moves into the task, which prepares it there; a task the runtime drops
+  // unrun answers as an abnormal end.
+  const shell::AppHandle app = call->app();
+  app.spawn([call = std::move(call)]() mutable { run_command(*call); });
+  return true;
+}
+
+void invoke_handler_shim(shell::Invocation call) {
+  if (invoke_handler(std::move(call))) return;
+  call.responder.reject("Command " + call.command + " not found");
+}
+
+}  // namespace quorel::desktop
