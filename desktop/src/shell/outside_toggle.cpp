@@ -1,5 +1,10 @@
 #include "quorel/desktop/shell/outside_toggle.hpp"
 
+#include "quorel/base/log.hpp"
+#include "quorel/desktop/shell/bubble_window.hpp"
+#include "quorel/desktop/shell/shell.hpp"
+#include "quorel/desktop/shell/window.hpp"
+
 namespace quorel::desktop {
 
 bool start_needs_main_window(const core::EngineSnapshot& snapshot) {
@@ -16,6 +21,59 @@ bool start_needs_main_window(const core::EngineSnapshot& snapshot) {
       return false;
   }
   return false;
+}
+
+namespace {
+
+constexpr std::string_view kTarget = "quorel_desktop::outside_toggle";
+
+base::Instant now(const shell::AppHandle& app) {
+  if (auto c = app.state<RefusalClock>(); c && c->clock) return c->clock->elapsed();
+  return base::system_clock()->elapsed();
+}
+
+}  // namespace
+
+void outside_toggle(const shell::AppHandle& app) {
+  const auto shell = app.state<Shell>();
+  const auto refusals = app.state<StartRefusals>();
+  if (!shell || !refusals) return;
+  const core::EngineSnapshot snapshot = shell->snapshot->clone();
+  if (!snapshot.translation_enabled) {
+    if (start_needs_main_window(snapshot)) {
+      base::log::info(kTarget, "start asked from outside: the main window is needed");
+      spawn_outside_toggle_task(app, std::nullopt);
+      return;
+    }
+    refusals->record_start_refusal(now(app));
+  }
+  // While an update is being installed the toggle is dropped, a stop included: the install
+  // stops translation itself.
+  if (!send_unless_update_busy(*shell, core::EngineCommand::ToggleTranslation{})) {
+    base::log::warn(kTarget, "translation not switched: the engine has stopped");
+  }
+}
+
+void follow_start_refusal(const shell::AppHandle& app, const RefusalEvent& event) {
+  const auto refusals = app.state<StartRefusals>();
+  if (!refusals) return;
+  const RefusalReaction reaction = refusals->take_refusal_reason(event, now(app));
+  if (reaction.kind == RefusalReaction::Kind::Nothing) return;
+  // The spending limit is shown even over the bubble; the other refusals only without one.
+  if (reaction.code != kBudgetReached && app.window(kBubbleLabel)) return;
+  spawn_outside_toggle_task(app, reaction.code);
+}
+
+void spawn_outside_toggle_task(const shell::AppHandle& app, std::optional<std::string_view> code) {
+  (void)app.spawn([app, code] { outside_toggle_task(app, code); });
+}
+
+void outside_toggle_task(const shell::AppHandle& app, std::optional<std::string_view> code) {
+  if (code && !app.window(kMainLabel)) {
+    if (auto refusals = app.state<StartRefusals>()) refusals->store_code(*code);
+  }
+  open_main_window(app);
+  if (app.window(kMainLabel)) close_bubble_window(app);
 }
 
 }  // namespace quorel::desktop

@@ -4,7 +4,10 @@
 
 #include "quorel/base/log.hpp"
 #include "quorel/core/error_code.hpp"
+#include "quorel/desktop/shell/bubble_window.hpp"
 #include "quorel/desktop/shell/geometry.hpp"
+#include "quorel/desktop/shell/window.hpp"
+#include "quorel/desktop/shell/window_state.hpp"
 
 namespace quorel::desktop {
 
@@ -26,6 +29,48 @@ void WindowPlaces::persist(const std::function<store::WindowPlaces()>& read_curr
 store::WindowPlaces WindowPlaces::on_disk() const {
   std::lock_guard lock(mutex_);
   return on_disk_;
+}
+
+void apply_window_places(const shell::AppHandle& app, const store::Path& data_folder,
+                         store::Files& files) {
+  const store::Path path = store::windows_file_path(data_folder);
+  store::WindowPlaces loaded = store::load_window_places(path, files);
+  if (loaded.main) {
+    if (auto placement = app.state<MainPlacement>()) placement->set(*loaded.main);
+  }
+  if (loaded.bubble) {
+    if (auto position = app.state<BubblePosition>()) {
+      position->set(Point{loaded.bubble->x, loaded.bubble->y});
+    }
+  }
+  app.manage(std::make_shared<WindowPlaces>(path, std::move(loaded), files));
+}
+
+void persist_window_places(const shell::AppHandle& app) {
+  const auto places = app.state<WindowPlaces>();
+  if (!places) return;
+  places->persist([&app] {
+    store::WindowPlaces now;
+    if (auto placement = app.state<MainPlacement>()) now.main = placement->get();
+    if (auto position = app.state<BubblePosition>()) {
+      if (auto p = position->get()) now.bubble = store::BubblePlace{p->x, p->y};
+    }
+    return now;
+  });
+}
+
+bool parse_settings_section(std::string_view name) {
+  for (std::string_view known : {"general", "tryVoice", "audio", "voice", "key", "usage", "menu"}) {
+    if (name == known) return true;
+  }
+  return false;
+}
+
+void open_settings_section(const shell::AppHandle& app, std::string_view section) {
+  if (auto requests = app.state<SettingsRequests>()) requests->request(section);
+  open_main_window(app);
+  if (app.window(kMainLabel)) close_bubble_window(app);
+  (void)app.emit_to(kMainLabel, "settings:section", "null");
 }
 
 }  // namespace quorel::desktop
