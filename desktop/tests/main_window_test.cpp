@@ -50,7 +50,7 @@ TEST_F(MainWindowFixture, OpensCentredOnThePrimaryMonitorHiddenUntilPlaced) {
   EXPECT_EQ(main->options.min_size, (pd::LogicalSize{360, 480}));
   EXPECT_EQ(main->options.page, "index.html");
   // The opening moves are not the user's: nothing was recorded.
-  EXPECT_FALSE(w.main_placement->get());
+  EXPECT_FALSE(w.main_placement->placement.get());
   EXPECT_EQ(log.count("window opened"), 1u);
 }
 
@@ -152,12 +152,12 @@ TEST_F(MainWindowFixture, MovesAreRecordedButNotWhileMinimisedOrMaximised) {
   w.start(open_main);
   w.desktop().user_move("main", {100, 120});
   w.idle();
-  EXPECT_EQ(w.main_placement->get(), (Placement{100, 120, 360, 520, 1.0}));
+  EXPECT_EQ(w.main_placement->placement.get(), (Placement{100, 120, 360, 520, 1.0}));
   w.desktop().user_minimize("main");
   w.desktop().user_move("main", {-32000, -32000});
   w.desktop().user_close("main");
   w.idle();
-  EXPECT_EQ(w.main_placement->get(), (Placement{100, 120, 360, 520, 1.0}));
+  EXPECT_EQ(w.main_placement->placement.get(), (Placement{100, 120, 360, 520, 1.0}));
 }
 
 // A window whose scale reads as NaN, 0 or below: no placement is recorded from it, so the
@@ -205,8 +205,8 @@ TEST_F(MainWindowFixture, FocusLossWritesOnlyAfterAChange) {
 TEST_F(MainWindowFixture, DestroyPersistsLeavesTheLevelsAndResetsTheModeItOwned) {
   WindowsWorld w(folder.path);
   w.start(places_then_main(folder.path));
-  ASSERT_TRUE(w.shell.levels->add("main"));
-  w.shell.mode_owner->set("main");
+  ASSERT_TRUE(w.shell->levels->add("main"));
+  w.shell->mode_owner->set("main");
   w.desktop().user_move("main", {5, 6});
   w.idle();
   (void)w.sent();
@@ -215,7 +215,7 @@ TEST_F(MainWindowFixture, DestroyPersistsLeavesTheLevelsAndResetsTheModeItOwned)
   EXPECT_EQ(w.sent(),
             (std::vector<std::uint8_t>{testing::tag_of<core::EngineCommand::SetLevelsSubscribed>(),
                                        testing::tag_of<core::EngineCommand::SetMode>()}));
-  EXPECT_TRUE(w.shell.levels->labels().empty());
+  EXPECT_TRUE(w.shell->levels->labels().empty());
   EXPECT_EQ(log.count("window destroyed"), 1u);
   EXPECT_EQ(log.count("window destroyed: mode not reset"), 0u);
 }
@@ -223,7 +223,7 @@ TEST_F(MainWindowFixture, DestroyPersistsLeavesTheLevelsAndResetsTheModeItOwned)
 TEST_F(MainWindowFixture, DestroyWithTheEngineGoneWarnsThatTheModeStays) {
   WindowsWorld w(folder.path);
   w.start(open_main);
-  w.shell.mode_owner->set("main");
+  w.shell->mode_owner->set("main");
   w.commands_rx = {};
   w.on_loop([&] { (void)w.app().window("main")->destroy(); });
   const auto lines = log.lines();
@@ -239,16 +239,16 @@ TEST_F(MainWindowFixture, DestroyWithTheEngineGoneWarnsThatTheModeStays) {
 TEST_F(MainWindowFixture, ADestroyOfAWindowThatDidNotOwnTheModeSendsNoMode) {
   WindowsWorld w(folder.path);
   w.start(open_main);
-  w.shell.mode_owner->set("bubble");
+  w.shell->mode_owner->set("bubble");
   w.on_loop([&] { (void)w.app().window("main")->destroy(); });
   EXPECT_TRUE(w.sent().empty());
-  EXPECT_TRUE(w.shell.mode_owner->release_if("bubble"));
+  EXPECT_TRUE(w.shell->mode_owner->release_if("bubble"));
 }
 
 // ---- main fit ---------------------------------------------------------------------------
 
-std::expected<void, InvalidArgument> fit(WindowsWorld& w, double height,
-                                         const std::string& label = "main") {
+std::expected<void, CommandError> fit(WindowsWorld& w, double height,
+                                      const std::string& label = "main") {
   const auto window = w.app().window(label);
   return w.on_loop([&] { return fit_main_window(w.app(), *window, height); });
 }
@@ -257,12 +257,13 @@ TEST_F(MainWindowFixture, FitMainRefusesHeightsOutOfRangeAndOtherWindows) {
   WindowsWorld w(folder.path);
   w.start(open_main);
   for (double bad : {4096.5, 0.0, -1.0, kNaN, std::numeric_limits<double>::infinity()}) {
-    EXPECT_EQ(fit(w, bad), std::unexpected(InvalidArgument{})) << bad;
+    EXPECT_EQ(fit(w, bad), std::unexpected(CommandError::invalid_argument())) << bad;
   }
   EXPECT_TRUE(fit(w, 4096));
-  w.on_loop([&] { (void)pd::WindowOptions{}; });
-  ASSERT_TRUE(w.app().create_window(shell::testing::window_options("bubble")));
-  EXPECT_EQ(fit(w, 600, "bubble"), std::unexpected(InvalidArgument{}));
+  pd::WindowOptions other;
+  other.label = "bubble";
+  ASSERT_TRUE(w.app().create_window(other));
+  EXPECT_EQ(fit(w, 600, "bubble"), std::unexpected(CommandError::invalid_argument()));
 }
 
 TEST_F(MainWindowFixture, AFitGrowsMovesUpAndTheSavedPlaceKeepsTheUsersHeightAndTop) {
@@ -274,7 +275,7 @@ TEST_F(MainWindowFixture, AFitGrowsMovesUpAndTheSavedPlaceKeepsTheUsersHeightAnd
   // 480 + 640 passes 1040 by 80.
   EXPECT_EQ(w.window("main")->position, (pd::Position{100, 400}));
   EXPECT_EQ(w.window("main")->inner, (pd::Size{360, 640}));
-  EXPECT_EQ(w.main_placement->get(), (Placement{100, 480, 360, 520, 1.0}));
+  EXPECT_EQ(w.main_placement->placement.get(), (Placement{100, 480, 360, 520, 1.0}));
   // A smaller ask returns to the user's height and top.
   ASSERT_TRUE(fit(w, 500));
   EXPECT_EQ(w.window("main")->position, (pd::Position{100, 480}));
@@ -283,7 +284,7 @@ TEST_F(MainWindowFixture, AFitGrowsMovesUpAndTheSavedPlaceKeepsTheUsersHeightAnd
   ASSERT_TRUE(fit(w, 640));
   w.desktop().user_move("main", {200, 100});
   w.idle();
-  EXPECT_EQ(w.main_placement->get(), (Placement{200, 100, 360, 520, 1.0}));
+  EXPECT_EQ(w.main_placement->placement.get(), (Placement{200, 100, 360, 520, 1.0}));
 }
 
 TEST_F(MainWindowFixture, ASnappedFitWaitsAndIsAppliedOnUnsnap) {
@@ -292,7 +293,7 @@ TEST_F(MainWindowFixture, ASnappedFitWaitsAndIsAppliedOnUnsnap) {
   w.desktop().set_arranged("main", true);
   ASSERT_TRUE(fit(w, 700));
   EXPECT_EQ(w.window("main")->inner.height, 520u);
-  EXPECT_EQ(w.main_fit->pending.get(), 700.0);
+  EXPECT_EQ(w.main_fit->pending_height.get(), 700.0);
   // Moves while still snapped keep it waiting.
   w.desktop().user_move("main", {0, 0});
   w.idle();
@@ -301,7 +302,7 @@ TEST_F(MainWindowFixture, ASnappedFitWaitsAndIsAppliedOnUnsnap) {
   w.desktop().user_move("main", {50, 60});
   w.idle();
   EXPECT_EQ(w.window("main")->inner.height, 700u);
-  EXPECT_FALSE(w.main_fit->pending.get());
+  EXPECT_FALSE(w.main_fit->pending_height.get());
 }
 
 TEST_F(MainWindowFixture, AMinimisedOrFailingWindowKeepsTheHeightPending) {
@@ -309,11 +310,11 @@ TEST_F(MainWindowFixture, AMinimisedOrFailingWindowKeepsTheHeightPending) {
   w.start(open_main);
   w.desktop().fault("is_maximized", pd::Fault::once());
   ASSERT_TRUE(fit(w, 600));
-  EXPECT_EQ(w.main_fit->pending.get(), 600.0);
+  EXPECT_EQ(w.main_fit->pending_height.get(), 600.0);
   // A failed read after the pending was cleared ends quietly.
   w.desktop().fault("window_monitor", pd::Fault::once());
   ASSERT_TRUE(fit(w, 610));
-  EXPECT_FALSE(w.main_fit->pending.get());
+  EXPECT_FALSE(w.main_fit->pending_height.get());
   EXPECT_EQ(w.window("main")->inner.height, 520u);
 }
 

@@ -121,52 +121,52 @@ TEST(StartRefusals, ReactsOnceInsideTheWatchIncludingItsLastInstant) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StartRefusals r;
-    r.record_start_refusal(t0);
-    EXPECT_EQ(r.deadline(), t0 + Duration::from_secs(5));
-    EXPECT_EQ(r.take_refusal_reason(c.event, t0 + c.after), c.reaction);
+    record_start_refusal(r, t0);
+    EXPECT_EQ(r.refusal.get().deadline, t0 + Duration::from_secs(5));
+    EXPECT_EQ(take_refusal_reason(r, c.event, t0 + c.after), c.reaction);
     if (c.reaction.kind == RefusalReaction::Kind::Refused) {
-      EXPECT_FALSE(r.deadline());
+      EXPECT_FALSE(r.refusal.get().deadline);
       // Only the first refusal of one watch acts.
-      EXPECT_EQ(r.take_refusal_reason(kPending, t0 + c.after), kNothing);
+      EXPECT_EQ(take_refusal_reason(r, kPending, t0 + c.after), kNothing);
     } else {
-      EXPECT_TRUE(r.deadline());
+      EXPECT_TRUE(r.refusal.get().deadline);
     }
   }
   StartRefusals never_armed;
-  EXPECT_EQ(never_armed.take_refusal_reason(kBudget, t0), kNothing);
+  EXPECT_EQ(take_refusal_reason(never_armed, kBudget, t0), kNothing);
 }
 
 TEST(StartRefusals, EnabledChangedDropsTheCodeAndEndsTheWatchOnlyWhenOff) {
   const base::Instant t0 = Duration::from_secs(1);
   StartRefusals r;
-  r.store_code(kBudgetReached);
-  r.record_start_refusal(t0);
+  store_refusal_code(r, kBudgetReached);
+  record_start_refusal(r, t0);
   // Long after the deadline: the code still goes.
-  EXPECT_EQ(r.take_refusal_reason({Kind::TranslationEnabledChanged, true, {}, false},
-                                  t0 + Duration::from_secs(60)),
+  EXPECT_EQ(take_refusal_reason(r, {Kind::TranslationEnabledChanged, true, {}, false},
+                                t0 + Duration::from_secs(60)),
             kNothing);
-  EXPECT_FALSE(r.take_code());
-  EXPECT_TRUE(r.deadline());
+  EXPECT_FALSE(take_refusal_code(r));
+  EXPECT_TRUE(r.refusal.get().deadline);
 
-  r.store_code(kRecordingPending);
-  EXPECT_EQ(r.take_refusal_reason({Kind::TranslationEnabledChanged, false, {}, false}, t0),
+  store_refusal_code(r, kRecordingPending);
+  EXPECT_EQ(take_refusal_reason(r, {Kind::TranslationEnabledChanged, false, {}, false}, t0),
             kNothing);
-  EXPECT_FALSE(r.take_code());
-  EXPECT_FALSE(r.deadline());
+  EXPECT_FALSE(take_refusal_code(r));
+  EXPECT_FALSE(r.refusal.get().deadline);
 
   // take_code leaves the deadline; a second take answers none.
-  r.record_start_refusal(t0);
-  r.store_code(kBudgetReached);
-  EXPECT_EQ(r.take_code(), kBudgetReached);
-  EXPECT_FALSE(r.take_code());
-  EXPECT_TRUE(r.deadline());
+  record_start_refusal(r, t0);
+  store_refusal_code(r, kBudgetReached);
+  EXPECT_EQ(take_refusal_code(r), kBudgetReached);
+  EXPECT_FALSE(take_refusal_code(r));
+  EXPECT_TRUE(r.refusal.get().deadline);
 }
 
 TEST(StartRefusals, ADeadlineBeyondTheClockSaturates) {
   StartRefusals r;
-  r.record_start_refusal(Duration::max());
-  EXPECT_EQ(r.deadline(), Duration::max());
-  EXPECT_EQ(r.take_refusal_reason(kBudget, Duration::max()).kind, RefusalReaction::Kind::Refused);
+  record_start_refusal(r, Duration::max());
+  EXPECT_EQ(r.refusal.get().deadline, Duration::max());
+  EXPECT_EQ(take_refusal_reason(r, kBudget, Duration::max()).kind, RefusalReaction::Kind::Refused);
 }
 
 }  // namespace

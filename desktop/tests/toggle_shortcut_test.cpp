@@ -78,10 +78,10 @@ class RecordingKeys final : public ShortcutKeys {
  public:
   struct Log {
     std::vector<std::string> calls;
-    std::vector<std::pair<std::string, ShortcutError>> refuse;
+    std::vector<std::pair<std::string, CommandError>> refuse;
   };
   explicit RecordingKeys(Log& log) : log_(log) {}
-  std::expected<void, ShortcutError> register_shortcut(const ParsedShortcut& s) override {
+  std::expected<void, CommandError> register_shortcut(const ParsedShortcut& s) override {
     const std::string text = pd::shortcut_text(s.keys);
     log_.calls.push_back("register " + text);
     for (const auto& [t, e] : log_.refuse) {
@@ -113,7 +113,7 @@ struct ServiceFixture : ::testing::Test {
     }
     return out;
   }
-  std::expected<void, ShortcutError> apply(std::optional<std::string_view> text) {
+  std::expected<void, CommandError> apply(std::optional<std::string_view> text) {
     return apply_toggle_shortcut(service, channel.first, text);
   }
   void start_with(std::optional<std::string> text) {
@@ -134,9 +134,9 @@ TEST_F(ServiceFixture, StartUpRegistersTheStoredTextOrRecordsWhyNot) {
 
 TEST_F(ServiceFixture, StartUpWithAHeldCombinationKeepsItWantedAndTriesAgainLater) {
   testing::CapturedLog captured;
-  log.refuse.push_back({"Control+Alt+KeyT", ShortcutError::ShortcutTaken});
+  log.refuse.push_back({"Control+Alt+KeyT", kShortcutTaken});
   start_with("Ctrl+Alt+T");
-  EXPECT_EQ(service.problem(), ShortcutError::ShortcutTaken);
+  EXPECT_EQ(service.problem(), kShortcutTaken);
   EXPECT_EQ(service.wanted(), parsed("Ctrl+Alt+T"));
   EXPECT_EQ(captured.count("global shortcut not active: shortcut_taken"), 1u);
   log.refuse.clear();
@@ -148,7 +148,7 @@ TEST_F(ServiceFixture, StartUpWithAHeldCombinationKeepsItWantedAndTriesAgainLate
 TEST_F(ServiceFixture, AnUnusableStoredTextRegistersNothingUntilThePageSetsOne) {
   testing::CapturedLog captured;
   start_with("Shift+A");
-  EXPECT_EQ(service.problem(), ShortcutError::ShortcutInvalid);
+  EXPECT_EQ(service.problem(), kShortcutInvalid);
   EXPECT_FALSE(service.wanted());
   EXPECT_EQ(captured.count("global shortcut not active: shortcut_invalid"), 1u);
   service.register_wanted();
@@ -176,7 +176,7 @@ TEST_F(ServiceFixture, ApplyRefusesBadTextsChangingNothing) {
   log.calls.clear();
   for (std::string_view bad :
        {"Shift+A", "A", "Shift+Space", "", " \t ", "Ctrl+Alt", "Ctrl+Nothing"}) {
-    EXPECT_EQ(apply(bad), std::unexpected(ShortcutError::ShortcutInvalid)) << bad;
+    EXPECT_EQ(apply(bad), std::unexpected(kShortcutInvalid)) << bad;
   }
   // The limit counts scalar values, not bytes: no-break spaces are two bytes each.
   auto padded = [](int n) {
@@ -185,7 +185,7 @@ TEST_F(ServiceFixture, ApplyRefusesBadTextsChangingNothing) {
     return " " + s + "Alt+F1 ";
   };
   ASSERT_EQ(base::count_scalars(base::trim_white_space(padded(54))), 65u);
-  EXPECT_EQ(apply(padded(54)), std::unexpected(ShortcutError::ShortcutInvalid));
+  EXPECT_EQ(apply(padded(54)), std::unexpected(kShortcutInvalid));
   EXPECT_TRUE(log.calls.empty());
   EXPECT_TRUE(stored().empty());
   EXPECT_EQ(service.registered(), parsed("Ctrl+Alt+T"));
@@ -215,7 +215,7 @@ TEST_F(ServiceFixture, TheRegisteredCombinationIsStoredAgainButNotRegisteredTwic
 TEST_F(ServiceFixture, ARefusedRegistrationKeepsTheOldOneAndStoresNothing) {
   start_with("Ctrl+Alt+T");
   log.calls.clear();
-  for (ShortcutError e : {ShortcutError::ShortcutTaken, ShortcutError::ShortcutUnavailable}) {
+  for (CommandError e : {kShortcutTaken, kShortcutUnavailable}) {
     log.refuse = {{"Alt+KeyR", e}};
     EXPECT_EQ(apply("Alt+R"), std::unexpected(e));
   }
@@ -226,7 +226,7 @@ TEST_F(ServiceFixture, ARefusedRegistrationKeepsTheOldOneAndStoresNothing) {
 }
 
 TEST_F(ServiceFixture, ClearingReleasesAndStoresNoText) {
-  log.refuse = {{"Control+Alt+KeyT", ShortcutError::ShortcutTaken}};
+  log.refuse = {{"Control+Alt+KeyT", kShortcutTaken}};
   start_with("Ctrl+Alt+T");
   ASSERT_TRUE(apply(std::nullopt));
   EXPECT_EQ(stored(), (std::vector<std::optional<std::string>>{std::nullopt}));
@@ -243,12 +243,12 @@ TEST_F(ServiceFixture, EngineGoneReleasesTheNewOneAndTheOldOneStays) {
   start_with("Ctrl+Alt+T");
   log.calls.clear();
   channel.second = {};  // the engine's end is gone
-  EXPECT_EQ(apply("Alt+R"), std::unexpected(ShortcutError::EngineStopped));
+  EXPECT_EQ(apply("Alt+R"), std::unexpected(CommandError::engine_stopped()));
   EXPECT_EQ(log.calls, (std::vector<std::string>{"register Alt+KeyR", "release Alt+KeyR"}));
   EXPECT_EQ(service.registered(), parsed("Ctrl+Alt+T"));
   // Re-storing the registered one registers nothing, so nothing is released either.
   log.calls.clear();
-  EXPECT_EQ(apply("Ctrl+Alt+T"), std::unexpected(ShortcutError::EngineStopped));
+  EXPECT_EQ(apply("Ctrl+Alt+T"), std::unexpected(CommandError::engine_stopped()));
   EXPECT_TRUE(log.calls.empty());
 }
 
@@ -264,9 +264,9 @@ TEST_F(ServiceFixture, SuspendAndResumeKeepTheWantedOne) {
   EXPECT_EQ(log.calls, (std::vector<std::string>{"register Alt+F3"}));
   log.calls.clear();
   service.release_registered();
-  log.refuse = {{"Alt+F3", ShortcutError::ShortcutUnavailable}};
+  log.refuse = {{"Alt+F3", kShortcutUnavailable}};
   service.register_wanted();
-  EXPECT_EQ(service.problem(), ShortcutError::ShortcutUnavailable);
+  EXPECT_EQ(service.problem(), kShortcutUnavailable);
   EXPECT_EQ(log.calls, (std::vector<std::string>{"release Alt+F3", "register Alt+F3"}));
 }
 

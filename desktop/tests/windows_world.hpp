@@ -9,13 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "../../quorel-shell/tests/shell_world.hpp"
 #include "desktop_world.hpp"
 #include "quorel/desktop/shell/outside_toggle.hpp"
-#include "quorel/desktop/shell/shell.hpp"
 #include "quorel/desktop/shell/start_refusals.hpp"
-#include "quorel/desktop/shell/window_state.hpp"
+#include "quorel/desktop/shell/state.hpp"
 #include "quorel/testing/fake_clock.hpp"
+#include "shell_fixture.hpp"
 
 namespace quorel::desktop::testing {
 
@@ -46,17 +45,17 @@ class WindowsWorld {
     auto [tx, rx] = base::channel<core::EngineCommand>();
     commands_rx = std::move(rx);
     snapshot = std::make_shared<core::SharedSnapshot>(ready_snapshot());
-    shell = Shell::make(std::move(tx), snapshot);
+    shell = std::make_shared<Shell>(std::move(tx), snapshot);
   }
   ~WindowsWorld() { stop(); }
 
   pd::FakeDesktop& desktop() { return *world.desktop; }
-  shell::AppHandle& app() { return world.h(); }
+  shell::AppHandle& app() { return *world.handle; }
   const std::filesystem::path& data_folder() const { return data_folder_; }
 
   // Manages the state objects, then builds with `setup` as the set-up hook and runs the loop.
   void start(std::function<void(shell::AppHandle&)> setup = {}) {
-    world.builder.manage(std::make_shared<Shell>(shell))
+    world.builder.manage(shell)
         .manage(main_placement)
         .manage(main_fit)
         .manage(bubble_position)
@@ -68,10 +67,18 @@ class WindowsWorld {
           if (setup) setup(app);
           return {};
         });
-    ASSERT_TRUE(world.start(shell::testing::context_granting({})));
+    shell::Context context;
+    context.product_name = "Quorel";
+    context.identifier = "com.example.quorel-tests";
+    context.version = "0.2.1";
+    ASSERT_TRUE(world.start(std::move(context), {}));
     idle();
   }
-  void stop() { world.stop(); }
+  void stop() {
+    if (!world.loop.joinable()) return;
+    world.handle->exit(0);
+    world.loop.join();
+  }
   void idle() { world.idle(); }
 
   // Runs `f` on the loop thread and waits for the work it raised.
@@ -91,10 +98,10 @@ class WindowsWorld {
 
   std::optional<pd::FakeWindow> window(const std::string& label) { return desktop().window(label); }
 
-  shell::testing::ShellWorld world;
+  fixture::ShellOnFake world;
   base::Receiver<core::EngineCommand> commands_rx;
   std::shared_ptr<core::SharedSnapshot> snapshot;
-  Shell shell;
+  std::shared_ptr<Shell> shell;
   std::shared_ptr<MainPlacement> main_placement = std::make_shared<MainPlacement>();
   std::shared_ptr<MainFit> main_fit = std::make_shared<MainFit>();
   std::shared_ptr<BubblePosition> bubble_position = std::make_shared<BubblePosition>();

@@ -4,10 +4,9 @@
 #include <vector>
 
 #include "quorel/base/log.hpp"
-#include "quorel/desktop/shell/shell.hpp"
+#include "quorel/desktop/shell/state.hpp"
 #include "quorel/desktop/shell/window.hpp"
 #include "quorel/desktop/shell/window_places.hpp"
-#include "quorel/desktop/shell/window_state.hpp"
 
 namespace quorel::desktop {
 namespace {
@@ -16,7 +15,7 @@ namespace pd = platform::desktop;
 constexpr std::string_view kTarget = "quorel_desktop::bubble_window";
 
 void set_lift(const shell::AppHandle& app, BubbleLiftState state) {
-  if (auto lift = app.state<BubbleLift>()) lift->set(state);
+  if (auto lift = app.state<BubbleLift>()) lift->state.set(state);
 }
 
 std::optional<pd::Monitor> first_place_monitor(const shell::AppHandle& app) {
@@ -67,11 +66,11 @@ bool open_bubble_window(const shell::AppHandle& app) {
   }
   const shell::Window& bubble = *created;
   base::log::info(kTarget, "bubble opened");
-  if (auto lift = app.state<BubbleLift>()) lift->reset();
+  if (auto lift = app.state<BubbleLift>()) lift->state.set({});
 
   const pd::Size outer = bubble.outer_size().value_or(pd::Size{});
   std::optional<Point> remembered;
-  if (auto position = app.state<BubblePosition>()) remembered = position->get();
+  if (auto position = app.state<BubblePosition>()) remembered = position->position.get();
   bool placed = false;
   if (remembered) {
     std::vector<Rect> screens;
@@ -114,19 +113,19 @@ void remember_bubble_position(const shell::AppHandle& app, Point position) {
   const auto minimized = bubble->is_minimized();
   if (!minimized || *minimized) return;
   BubbleLiftState lift;
-  if (auto state = app.state<BubbleLift>()) lift = state->get();
+  if (auto state = app.state<BubbleLift>()) lift = state->state.get();
   const auto place = bubble_place_to_remember(position, lift);
   if (!place) return;  // still at its automatic first place
-  if (auto remembered = app.state<BubblePosition>()) remembered->set(*place);
+  if (auto remembered = app.state<BubblePosition>()) remembered->position.set(*place);
 }
 
-std::expected<void, InvalidArgument> fit_bubble_window(const shell::AppHandle& app,
-                                                       const shell::Window& window, double width,
-                                                       double height, double lift) {
+std::expected<void, CommandError> fit_bubble_window(const shell::AppHandle& app,
+                                                    const shell::Window& window, double width,
+                                                    double height, double lift) {
   auto sized = [](double v) { return std::isfinite(v) && v > 0 && v <= kMaxLogical; };
   if (window.label() != kBubbleLabel || !sized(width) || !sized(height) || !std::isfinite(lift) ||
       lift < 0 || !(lift < height)) {
-    return std::unexpected(InvalidArgument{});
+    return std::unexpected(CommandError::invalid_argument());
   }
   const auto scale = window.scale_factor();
   [&] {
@@ -141,10 +140,10 @@ std::expected<void, InvalidArgument> fit_bubble_window(const shell::AppHandle& a
     in.height = height;
     in.lift = lift;
     if (auto m = window.current_monitor(); m && *m) in.work_area = rect_of((*m)->work_area);
-    in.state = state->get();
+    in.state = state->state.get();
     const auto out = fit_bubble_steps(in);
     if (!out) return;  // an unusable scale reads as a failed read
-    state->set(out->state);
+    state->state.set(out->state);
     if (out->position != in.position) (void)window.set_position({out->position.x, out->position.y});
   }();
   // The size is set even when a read failed; without a usable scale, at one pixel per point.
@@ -159,7 +158,7 @@ std::optional<Room> bubble_room_body(const shell::AppHandle& app, const shell::W
   const auto monitor = window.current_monitor();
   if (!position || !outer || !monitor || !*monitor) return std::nullopt;
   std::optional<std::int32_t> lift;
-  if (auto state = app.state<BubbleLift>()) lift = state->get().lift;
+  if (auto state = app.state<BubbleLift>()) lift = state->state.get().lift;
   return bubble_room(position->y, outer->height, rect_of((*monitor)->work_area), (*monitor)->scale,
                      lift);
 }
@@ -172,7 +171,7 @@ void on_bubble_window_event(const shell::AppHandle& app, shell::Window& window,
     remember_bubble_position(app, {moved->position.x, moved->position.y});
   } else if (std::holds_alternative<we::Destroyed>(event.event)) {
     if (auto shell = app.state<Shell>()) (void)shell->levels->remove(kBubbleLabel);
-    if (auto lift = app.state<BubbleLift>()) lift->reset();
+    if (auto lift = app.state<BubbleLift>()) lift->state.set({});
     // A bubble the system closed never went through close_bubble_window.
     persist_window_places(app);
     base::log::info(kTarget, "bubble closed");

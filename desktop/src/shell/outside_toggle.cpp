@@ -2,7 +2,7 @@
 
 #include "quorel/base/log.hpp"
 #include "quorel/desktop/shell/bubble_window.hpp"
-#include "quorel/desktop/shell/shell.hpp"
+#include "quorel/desktop/shell/state.hpp"
 #include "quorel/desktop/shell/window.hpp"
 
 namespace quorel::desktop {
@@ -45,11 +45,12 @@ void outside_toggle(const shell::AppHandle& app) {
       spawn_outside_toggle_task(app, std::nullopt);
       return;
     }
-    refusals->record_start_refusal(now(app));
+    record_start_refusal(*refusals, now(app));
   }
   // While an update is being installed the toggle is dropped, a stop included: the install
   // stops translation itself.
-  if (!send_unless_update_busy(*shell, core::EngineCommand::ToggleTranslation{})) {
+  if (!send_unless_update_busy(*shell,
+                               core::EngineCommand{core::EngineCommand::ToggleTranslation{}})) {
     base::log::warn(kTarget, "translation not switched: the engine has stopped");
   }
 }
@@ -57,7 +58,7 @@ void outside_toggle(const shell::AppHandle& app) {
 void follow_start_refusal(const shell::AppHandle& app, const RefusalEvent& event) {
   const auto refusals = app.state<StartRefusals>();
   if (!refusals) return;
-  const RefusalReaction reaction = refusals->take_refusal_reason(event, now(app));
+  const RefusalReaction reaction = take_refusal_reason(*refusals, event, now(app));
   if (reaction.kind == RefusalReaction::Kind::Nothing) return;
   // The spending limit is shown even over the bubble; the other refusals only without one.
   if (reaction.code != kBudgetReached && app.window(kBubbleLabel)) return;
@@ -70,7 +71,7 @@ void spawn_outside_toggle_task(const shell::AppHandle& app, std::optional<std::s
 
 void outside_toggle_task(const shell::AppHandle& app, std::optional<std::string_view> code) {
   if (code && !app.window(kMainLabel)) {
-    if (auto refusals = app.state<StartRefusals>()) refusals->store_code(*code);
+    if (auto refusals = app.state<StartRefusals>()) store_refusal_code(*refusals, *code);
   }
   open_main_window(app);
   if (app.window(kMainLabel)) close_bubble_window(app);

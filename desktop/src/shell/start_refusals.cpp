@@ -4,49 +4,43 @@
 
 namespace quorel::desktop {
 
-void StartRefusals::record_start_refusal(base::Instant now) {
-  std::lock_guard lock(mutex_);
-  deadline_ = now + kRefusalWatch;
+void record_start_refusal(StartRefusals& refusals, base::Instant now) {
+  refusals.refusal.with([&](StartRefusal& r) { r.deadline = now + kRefusalWatch; });
 }
 
-RefusalReaction StartRefusals::take_refusal_reason(const RefusalEvent& event, base::Instant now) {
+RefusalReaction take_refusal_reason(StartRefusals& refusals, const RefusalEvent& event,
+                                    base::Instant now) {
   using Kind = RefusalEvent::Kind;
-  std::lock_guard lock(mutex_);
-  if (event.kind == Kind::TranslationEnabledChanged) {
-    code_.reset();
-    if (!event.enabled) deadline_.reset();
-    return {};
-  }
-  // An event exactly at the deadline still counts.
-  if (!deadline_ || now > *deadline_) return {};
-  if (event.kind == Kind::Error) {
-    for (std::string_view code : {kBudgetReached, kRecordingPending}) {
-      if (event.code == code) {
-        deadline_.reset();
-        return {RefusalReaction::Kind::Refused, code};
+  return refusals.refusal.with([&](StartRefusal& r) -> RefusalReaction {
+    if (event.kind == Kind::TranslationEnabledChanged) {
+      r.code.reset();
+      if (!event.enabled) r.deadline.reset();
+      return {};
+    }
+    // An event exactly at the deadline still counts.
+    if (!r.deadline || now > *r.deadline) return {};
+    if (event.kind == Kind::Error) {
+      for (std::string_view code : {kBudgetReached, kRecordingPending}) {
+        if (event.code == code) {
+          r.deadline.reset();
+          return {RefusalReaction::Kind::Refused, code};
+        }
       }
     }
-  }
-  if (event.kind == Kind::StateChanged && event.blocked) {
-    deadline_.reset();
-    return {RefusalReaction::Kind::Refused, std::nullopt};
-  }
-  return {};
+    if (event.kind == Kind::StateChanged && event.blocked) {
+      r.deadline.reset();
+      return {RefusalReaction::Kind::Refused, std::nullopt};
+    }
+    return {};
+  });
 }
 
-void StartRefusals::store_code(std::string_view static_code) {
-  std::lock_guard lock(mutex_);
-  code_ = static_code;
+void store_refusal_code(StartRefusals& refusals, std::string_view static_code) {
+  refusals.refusal.with([&](StartRefusal& r) { r.code = static_code; });
 }
 
-std::optional<std::string_view> StartRefusals::take_code() {
-  std::lock_guard lock(mutex_);
-  return std::exchange(code_, std::nullopt);
-}
-
-std::optional<base::Instant> StartRefusals::deadline() const {
-  std::lock_guard lock(mutex_);
-  return deadline_;
+std::optional<std::string_view> take_refusal_code(StartRefusals& refusals) {
+  return refusals.refusal.with([](StartRefusal& r) { return std::exchange(r.code, std::nullopt); });
 }
 
 }  // namespace quorel::desktop

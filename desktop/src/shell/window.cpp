@@ -8,9 +8,10 @@
 #include "quorel/core/engine/thread.hpp"
 #include "quorel/desktop/shell/hooks.hpp"
 #include "quorel/desktop/shell/main_fit.hpp"
+#include "quorel/desktop/shell/quit.hpp"
+#include "quorel/desktop/shell/state.hpp"
 #include "quorel/desktop/shell/toggle_shortcut/service.hpp"
 #include "quorel/desktop/shell/window_places.hpp"
-#include "quorel/desktop/shell/window_state.hpp"
 
 namespace quorel::desktop {
 namespace {
@@ -25,7 +26,7 @@ pd::Size pd_size(Size s) { return {s.width, s.height}; }
 void place_main_window(const shell::AppHandle& app, const shell::Window& window) {
   const std::vector<pd::Monitor> monitors = app.monitors();
   std::optional<Placement> placement;
-  if (auto remembered = app.state<MainPlacement>()) placement = remembered->get();
+  if (auto remembered = app.state<MainPlacement>()) placement = remembered->placement.get();
 
   if (placement && !monitors.empty()) {
     std::vector<Rect> areas;
@@ -94,7 +95,10 @@ void open_main_window(const shell::AppHandle& app) {
   const shell::Window& window = *created;
   base::log::info(kTarget, "window opened");
   declare_webview_process(app, window);
-  if (auto fit = app.state<MainFit>()) fit->reset();
+  if (auto fit = app.state<MainFit>()) {
+    fit->fit.set(std::nullopt);
+    fit->pending_height.set(std::nullopt);
+  }
 
   place_main_window(app, window);
 
@@ -136,8 +140,8 @@ void record_main_placement(const shell::AppHandle& app, const shell::Window& win
   // cannot even hold a NaN: the last good placement stays.
   if (!usable_scale(*scale)) return;
   std::optional<MainFitState> fit;
-  if (auto main_fit = app.state<MainFit>()) fit = main_fit->state.get();
-  placement->set(
+  if (auto main_fit = app.state<MainFit>()) fit = main_fit->fit.get();
+  placement->placement.set(
       placement_without_fit({position->x, position->y, size->width, size->height, *scale}, fit));
 }
 
@@ -159,7 +163,8 @@ void on_main_window_event(const shell::AppHandle& app, Shell& shell, shell::Wind
           spawn_main_fit(app);
         } else if constexpr (std::is_same_v<E, we::CloseRequested>) {
           if (auto main = app.window(kMainLabel)) record_main_placement(app, *main);
-          if (auto close = app.state<MainCloseHandler>()) close->decide(app, event);
+          auto handle = app;
+          main_close_requested(handle, event);
         } else if constexpr (std::is_same_v<E, we::Destroyed>) {
           persist_window_places(app);
           (void)shell.levels->remove(kMainLabel);

@@ -6,8 +6,8 @@
 #include "quorel/core/error_code.hpp"
 #include "quorel/desktop/shell/bubble_window.hpp"
 #include "quorel/desktop/shell/geometry.hpp"
+#include "quorel/desktop/shell/state.hpp"
 #include "quorel/desktop/shell/window.hpp"
-#include "quorel/desktop/shell/window_state.hpp"
 
 namespace quorel::desktop {
 
@@ -36,11 +36,14 @@ void apply_window_places(const shell::AppHandle& app, const store::Path& data_fo
   const store::Path path = store::windows_file_path(data_folder);
   store::WindowPlaces loaded = store::load_window_places(path, files);
   if (loaded.main) {
-    if (auto placement = app.state<MainPlacement>()) placement->set(*loaded.main);
+    if (auto placement = app.state<MainPlacement>()) {
+      const store::MainPlace& m = *loaded.main;
+      placement->placement.set(Placement{m.x, m.y, m.width, m.height, m.scale});
+    }
   }
   if (loaded.bubble) {
     if (auto position = app.state<BubblePosition>()) {
-      position->set(Point{loaded.bubble->x, loaded.bubble->y});
+      position->position.set(Point{loaded.bubble->x, loaded.bubble->y});
     }
   }
   app.manage(std::make_shared<WindowPlaces>(path, std::move(loaded), files));
@@ -51,9 +54,13 @@ void persist_window_places(const shell::AppHandle& app) {
   if (!places) return;
   places->persist([&app] {
     store::WindowPlaces now;
-    if (auto placement = app.state<MainPlacement>()) now.main = placement->get();
+    if (auto placement = app.state<MainPlacement>()) {
+      if (auto p = placement->placement.get()) {
+        now.main = store::MainPlace{p->x, p->y, p->width, p->height, p->scale};
+      }
+    }
     if (auto position = app.state<BubblePosition>()) {
-      if (auto p = position->get()) now.bubble = store::BubblePlace{p->x, p->y};
+      if (auto p = position->position.get()) now.bubble = store::BubblePlace{p->x, p->y};
     }
     return now;
   });

@@ -40,7 +40,7 @@ void ToggleShortcutService::release_registered() {
   if (auto old = std::exchange(registered_, std::nullopt)) keys_->release(*old);
 }
 
-std::optional<ShortcutError> ToggleShortcutService::problem() const {
+std::optional<CommandError> ToggleShortcutService::problem() const {
   auto held = lock();
   return problem_;
 }
@@ -63,7 +63,7 @@ void register_configured_shortcut(ToggleShortcutService& service,
   std::lock_guard held(service.mutex_);
   const auto parsed = parse_shortcut(*text);
   if (!parsed || !shortcut_accepted(*parsed)) {
-    service.problem_ = ShortcutError::ShortcutInvalid;
+    service.problem_ = kShortcutInvalid;
   } else {
     service.wanted_ = parsed;
     if (!service.registered_) {
@@ -76,23 +76,22 @@ void register_configured_shortcut(ToggleShortcutService& service,
     }
   }
   if (service.problem_) {
-    base::log::warn(kTarget, "global shortcut not active: {}",
-                    shortcut_error_name(*service.problem_));
+    base::log::warn(kTarget, "global shortcut not active: {}", service.problem_->code());
   }
 }
 
-std::expected<void, ShortcutError> apply_toggle_shortcut(
-    ToggleShortcutService& service, base::Sender<core::EngineCommand>& commands,
-    std::optional<std::string_view> text) {
+std::expected<void, CommandError> apply_toggle_shortcut(ToggleShortcutService& service,
+                                                        base::Sender<core::EngineCommand>& commands,
+                                                        std::optional<std::string_view> text) {
   std::optional<ParsedShortcut> next;
   std::optional<std::string> stored;
   if (text) {
     const std::string_view trimmed = base::trim_white_space(*text);
     if (trimmed.empty() || base::count_scalars(trimmed) > kMaxShortcutScalars) {
-      return std::unexpected(ShortcutError::ShortcutInvalid);
+      return std::unexpected(kShortcutInvalid);
     }
     next = parse_shortcut(trimmed);
-    if (!next || !shortcut_accepted(*next)) return std::unexpected(ShortcutError::ShortcutInvalid);
+    if (!next || !shortcut_accepted(*next)) return std::unexpected(kShortcutInvalid);
     stored.emplace(trimmed);
   }
 
@@ -107,7 +106,7 @@ std::expected<void, ShortcutError> apply_toggle_shortcut(
           commands,
           core::EngineCommand{core::EngineCommand::SetToggleShortcut{std::move(stored)}})) {
     if (fresh) service.keys_->release(*next);
-    return std::unexpected(ShortcutError::EngineStopped);
+    return std::unexpected(CommandError::engine_stopped());
   }
   if (service.registered_ && service.registered_ != next)
     service.keys_->release(*service.registered_);

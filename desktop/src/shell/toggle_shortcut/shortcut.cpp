@@ -137,20 +137,6 @@ bool function_key(const std::string& code) {
 
 }  // namespace
 
-std::string_view shortcut_error_name(ShortcutError error) {
-  switch (error) {
-    case ShortcutError::ShortcutInvalid:
-      return "shortcut_invalid";
-    case ShortcutError::ShortcutTaken:
-      return "shortcut_taken";
-    case ShortcutError::ShortcutUnavailable:
-      return "shortcut_unavailable";
-    case ShortcutError::EngineStopped:
-      return "engine_stopped";
-  }
-  return "shortcut_unavailable";
-}
-
 std::optional<ParsedShortcut> parse_shortcut(std::string_view text) {
   pd::Shortcut keys;
   bool have_key = false;

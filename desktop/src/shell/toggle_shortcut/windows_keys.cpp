@@ -7,9 +7,9 @@ namespace quorel::desktop {
 
 namespace pd = platform::desktop;
 
-std::expected<void, ShortcutError> WindowsKeys::register_shortcut(const ParsedShortcut& shortcut) {
+std::expected<void, CommandError> WindowsKeys::register_shortcut(const ParsedShortcut& shortcut) {
   const auto core = app_.lock();
-  if (!core) return std::unexpected(ShortcutError::ShortcutUnavailable);
+  if (!core) return std::unexpected(kShortcutUnavailable);
   auto done = shell::AppHandle(core).register_shortcut(
       shortcut.keys, [](shell::AppHandle& app, const pd::Shortcut&, pd::KeyState state) {
         on_toggle_shortcut_pressed(app, state);
@@ -19,9 +19,9 @@ std::expected<void, ShortcutError> WindowsKeys::register_shortcut(const ParsedSh
   // this message.
   if (done.error().kind == pd::ShortcutError::Kind::Taken ||
       done.error().message.starts_with(kHotKeyTaken)) {
-    return std::unexpected(ShortcutError::ShortcutTaken);
+    return std::unexpected(kShortcutTaken);
   }
-  return std::unexpected(ShortcutError::ShortcutUnavailable);
+  return std::unexpected(kShortcutUnavailable);
 }
 
 void WindowsKeys::release(const ParsedShortcut& shortcut) {

@@ -27,9 +27,9 @@ void remember_bubble_position(const shell::AppHandle& app, Point position);
 
 // The command fit_bubble, logical pixels: width and height above 0 and at most 4096, a lift
 // 0 <= lift < height.
-std::expected<void, InvalidArgument> fit_bubble_window(const shell::AppHandle& app,
-                                                       const shell::Window& window, double width,
-                                                       double height, double lift);
+std::expected<void, CommandError> fit_bubble_window(const shell::AppHandle& app,
+                                                    const shell::Window& window, double width,
+                                                    double height, double lift);
 // The command bubble_room: room above and below the bubble body, logical; none when it cannot be
 // measured.
 std::optional<Room> bubble_room_body(const shell::AppHandle& app, const shell::Window& window);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 
+#include "quorel/desktop/shell/state.hpp"
 #include "quorel/store/window_places.hpp"
 
 namespace quorel::desktop {
@@ -36,11 +37,7 @@ bool usable_scale(double s);
 
 // --- views --------------------------------------------------------------------------------------
 
-struct Point {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  friend bool operator==(const Point&, const Point&) = default;
-};
+using Point = PhysicalPoint;
 
 struct Size {
   std::uint32_t width = 0;
@@ -64,31 +61,8 @@ struct MonitorView {
   double scale = 1.0;
 };
 
-// The main window's remembered placement: outer position, inner size, scale when taken. The same
-// record as the one in windows.json.
-using Placement = store::MainPlace;
-
-// The last applied content fit of the main window. Heights logical, positions physical.
-struct MainFitState {
-  double fitted_height = 0;
-  double user_height = 0;
-  std::int32_t left = 0;
-  std::int32_t fitted_top = 0;
-  std::int32_t user_top = 0;
-  friend bool operator==(const MainFitState&, const MainFitState&) = default;
-};
-
-// Where the bubble's last fit (or its first place) put it, and how.
-struct BubbleLiftState {
-  std::optional<Point> anchor;
-  std::int32_t lift = 0;
-  std::int32_t shift_x = 0;
-  std::int32_t shift_y = 0;
-  // 0: a fit of a bubble the user placed; 1: the first place; 2: the first place re-centred.
-  std::uint8_t origin = 0;
-  friend bool operator==(const BubbleLiftState&, const BubbleLiftState&) = default;
-};
-
+// BubbleLiftState::origin: 0 a fit of a bubble the user placed; 1 the first place; 2 the first
+// place re-centred by the first fit.
 inline constexpr std::uint8_t kOriginUser = 0;
 inline constexpr std::uint8_t kOriginFirstPlace = 1;
 inline constexpr std::uint8_t kOriginRecentred = 2;

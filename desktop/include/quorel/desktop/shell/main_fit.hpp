@@ -5,17 +5,14 @@
 
 #include <expected>
 
+#include "quorel/desktop/commands/command_error.hpp"
 #include "quorel/shell/app.hpp"
 
 namespace quorel::desktop {
 
-struct InvalidArgument {
-  friend bool operator==(InvalidArgument, InvalidArgument) = default;
-};
-
 // The command fit_main: `height` in logical pixels, above 0 and at most 4096.
-std::expected<void, InvalidArgument> fit_main_window(const shell::AppHandle& app,
-                                                     const shell::Window& window, double height);
+std::expected<void, CommandError> fit_main_window(const shell::AppHandle& app,
+                                                  const shell::Window& window, double height);
 
 // After every move and resize of the main window: re-applies a fit that was put off.
 void spawn_main_fit(const shell::AppHandle& app);

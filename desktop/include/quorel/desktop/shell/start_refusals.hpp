@@ -2,11 +2,11 @@
 // The watch after a start asked from the tray or the shortcut: for 5 seconds a refusal of the
 // engine brings up the main window, and the refusal's code waits there for the main page.
 
-#include <mutex>
 #include <optional>
 #include <string_view>
 
 #include "quorel/base/time.hpp"
+#include "quorel/desktop/shell/state.hpp"
 
 namespace quorel::desktop {
 
@@ -33,22 +33,14 @@ struct RefusalReaction {
   friend bool operator==(const RefusalReaction&, const RefusalReaction&) = default;
 };
 
-class StartRefusals {
- public:
-  // deadline := now + 5 s; the code stays.
-  void record_start_refusal(base::Instant now);
-  RefusalReaction take_refusal_reason(const RefusalEvent& event, base::Instant now);
-  // Replaces an earlier code the page did not take.
-  void store_code(std::string_view static_code);
-  // The command take_start_refusal: the code goes, the deadline stays.
-  std::optional<std::string_view> take_code();
-
-  std::optional<base::Instant> deadline() const;
-
- private:
-  mutable std::mutex mutex_;
-  std::optional<std::string_view> code_;
-  std::optional<base::Instant> deadline_;
-};
+// deadline := now + 5 s; the code stays.
+void record_start_refusal(StartRefusals& refusals, base::Instant now);
+// One look at an emitted event, under the lock.
+RefusalReaction take_refusal_reason(StartRefusals& refusals, const RefusalEvent& event,
+                                    base::Instant now);
+// Replaces an earlier code the page did not take.
+void store_refusal_code(StartRefusals& refusals, std::string_view static_code);
+// The command take_start_refusal: the code goes, the deadline stays.
+std::optional<std::string_view> take_refusal_code(StartRefusals& refusals);
 
 }  // namespace quorel::desktop

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "quorel/desktop/shell/geometry.hpp"
-#include "quorel/desktop/shell/shell.hpp"
+#include "quorel/desktop/shell/state.hpp"
 #include "quorel/shell/app.hpp"
 
 namespace quorel::desktop {
@@ -14,12 +14,6 @@ namespace quorel::desktop {
 inline constexpr std::string_view kMainLabel = "main";
 inline constexpr double kMainWidth = 360;
 inline constexpr double kMainHeight = 520;
-
-// Decides whether the user's close of the main window goes ahead (it may keep the window).
-// Without one, the close goes ahead.
-struct MainCloseHandler {
-  std::function<void(const shell::AppHandle&, shell::WindowEvent&)> decide;
-};
 
 // Shows the main window, creating and placing it when it does not exist. Any thread.
 void open_main_window(const shell::AppHandle& app);

@@ -25,7 +25,7 @@ class ShortcutKeys {
  public:
   virtual ~ShortcutKeys() = default;
   // shortcut_taken or shortcut_unavailable on failure.
-  virtual std::expected<void, ShortcutError> register_shortcut(const ParsedShortcut& shortcut) = 0;
+  virtual std::expected<void, CommandError> register_shortcut(const ParsedShortcut& shortcut) = 0;
   virtual void release(const ParsedShortcut& shortcut) = 0;
 };
 
@@ -41,14 +41,15 @@ class ToggleShortcutService {
   // Releases what is registered; the wanted combination and the problem stay.
   void release_registered();
 
-  std::optional<ShortcutError> problem() const;
+  std::optional<CommandError> problem() const;
   std::optional<ParsedShortcut> wanted() const;
   std::optional<ParsedShortcut> registered() const;
 
  private:
   friend void register_configured_shortcut(ToggleShortcutService&, const core::EngineSnapshot&);
-  friend std::expected<void, ShortcutError> apply_toggle_shortcut(
-      ToggleShortcutService&, base::Sender<core::EngineCommand>&, std::optional<std::string_view>);
+  friend std::expected<void, CommandError> apply_toggle_shortcut(ToggleShortcutService&,
+                                                                 base::Sender<core::EngineCommand>&,
+                                                                 std::optional<std::string_view>);
 
   std::unique_lock<std::mutex> lock() const;
 
@@ -57,7 +58,7 @@ class ToggleShortcutService {
   mutable std::mutex mutex_;
   std::optional<ParsedShortcut> wanted_;
   std::optional<ParsedShortcut> registered_;
-  std::optional<ShortcutError> problem_;
+  std::optional<CommandError> problem_;
 };
 
 // Start-up: the stored text, parsed as it stands. Warns "global shortcut not active: {}".
@@ -66,8 +67,8 @@ void register_configured_shortcut(ToggleShortcutService& service,
 
 // The page's change: a text (trimmed, at most 64 scalar values) or none to clear. The new
 // combination is registered before the old one is released, and stored only once it holds.
-std::expected<void, ShortcutError> apply_toggle_shortcut(
-    ToggleShortcutService& service, base::Sender<core::EngineCommand>& commands,
-    std::optional<std::string_view> text);
+std::expected<void, CommandError> apply_toggle_shortcut(ToggleShortcutService& service,
+                                                        base::Sender<core::EngineCommand>& commands,
+                                                        std::optional<std::string_view> text);
 
 }  // namespace quorel::desktop

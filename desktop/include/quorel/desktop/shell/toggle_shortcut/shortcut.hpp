@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "quorel/desktop/commands/command_error.hpp"
 #include "quorel/platform/desktop/desktop.hpp"
 
 namespace quorel::desktop {
@@ -18,13 +19,9 @@ struct ParsedShortcut {
 };
 
 // Why the wanted combination is not active, or why a change was refused.
-enum class ShortcutError : std::uint8_t {
-  ShortcutInvalid,
-  ShortcutTaken,
-  ShortcutUnavailable,
-  EngineStopped,
-};
-std::string_view shortcut_error_name(ShortcutError error);
+inline constexpr CommandError kShortcutInvalid{CommandError::Kind::ShortcutInvalid};
+inline constexpr CommandError kShortcutTaken{CommandError::Kind::ShortcutTaken};
+inline constexpr CommandError kShortcutUnavailable{CommandError::Kind::ShortcutUnavailable};
 
 // Modifiers: ALT, OPTION; CTRL, CONTROL, CMDORCTRL, CMDORCONTROL, COMMANDORCTRL,
 // COMMANDORCONTROL; SHIFT; SUPER, CMD, COMMAND. Keys: A-Z, 0-9, F1-F24 and the names listed in

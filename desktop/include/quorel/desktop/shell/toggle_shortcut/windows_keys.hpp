@@ -14,7 +14,7 @@ inline constexpr std::string_view kHotKeyTaken = "HotKey already registered";
 class WindowsKeys final : public ShortcutKeys {
  public:
   explicit WindowsKeys(const shell::AppHandle& app) : app_(app.core()) {}
-  std::expected<void, ShortcutError> register_shortcut(const ParsedShortcut& shortcut) override;
+  std::expected<void, CommandError> register_shortcut(const ParsedShortcut& shortcut) override;
   void release(const ParsedShortcut& shortcut) override;
 
  private:
