@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "quorel/base/log.hpp"
+#include "quorel/desktop/shell/window_setup.hpp"
 #include "quorel/gemini/config.hpp"
 #include "quorel/store/catalog_files.hpp"
 #include "quorel/store/data_folder.hpp"
@@ -28,6 +29,7 @@ std::string spawn_error_text(const base::SpawnError& error) {
 SetupServices machine_setup_services() {
   SetupServices s;
   s.spawn = default_spawner();
+  add_window_services(s, machine_audio_context());
   return s;
 }
 

@@ -2,6 +2,7 @@
 
 #include "quorel/base/log.hpp"
 #include "quorel/desktop/shell/outside_toggle.hpp"
+#include "quorel/desktop/shell/state.hpp"
 
 namespace quorel::desktop {
 
@@ -45,6 +46,12 @@ std::shared_ptr<ToggleShortcutService> make_toggle_shortcut_service(
       });
   register_configured_shortcut(*service, snapshot);
   return service;
+}
+
+void register_toggle_shortcut(const shell::AppHandle& app) {
+  const auto shell = app.state<Shell>();
+  if (!shell) return;
+  app.manage(make_toggle_shortcut_service(app, shell->snapshot->clone()));
 }
 
 }  // namespace quorel::desktop

@@ -29,4 +29,8 @@ void on_toggle_shortcut_pressed(const shell::AppHandle& app, platform::desktop::
 std::shared_ptr<ToggleShortcutService> make_toggle_shortcut_service(
     const shell::AppHandle& app, const core::EngineSnapshot& snapshot);
 
+// The set-up's step: the service over the stored text, managed. A combination that cannot be
+// registered leaves its problem for the page and fails nothing.
+void register_toggle_shortcut(const shell::AppHandle& app);
+
 }  // namespace quorel::desktop
