@@ -20,7 +20,7 @@ void set_lift(const shell::AppHandle& app, BubbleLiftState state) {
 
 std::optional<pd::Monitor> first_place_monitor(const shell::AppHandle& app) {
   if (auto main = app.window(kMainLabel)) {
-    if (auto m = main->current_monitor(); m && *m) return **m;
+    if (auto m = monitor_of(app, *main); m && *m) return **m;
   }
   return app.primary_monitor();
 }
@@ -139,7 +139,7 @@ std::expected<void, CommandError> fit_bubble_window(const shell::AppHandle& app,
     in.width = width;
     in.height = height;
     in.lift = lift;
-    if (auto m = window.current_monitor(); m && *m) in.work_area = rect_of((*m)->work_area);
+    if (auto m = monitor_of(app, window); m && *m) in.work_area = rect_of((*m)->work_area);
     in.state = state->state.get();
     const auto out = fit_bubble_steps(in);
     if (!out) return;  // an unusable scale reads as a failed read
@@ -155,7 +155,7 @@ std::expected<void, CommandError> fit_bubble_window(const shell::AppHandle& app,
 std::optional<Room> bubble_room_body(const shell::AppHandle& app, const shell::Window& window) {
   const auto position = window.outer_position();
   const auto outer = window.outer_size();
-  const auto monitor = window.current_monitor();
+  const auto monitor = monitor_of(app, window);
   if (!position || !outer || !monitor || !*monitor) return std::nullopt;
   std::optional<std::int32_t> lift;
   if (auto state = app.state<BubbleLift>()) lift = state->state.get().lift;

@@ -29,7 +29,7 @@ std::expected<void, CommandError> fit_main_window(const shell::AppHandle& app,
   const auto position = window.outer_position();
   const auto size = window.inner_size();
   const auto scale = window.scale_factor();
-  const auto monitor = window.current_monitor();
+  const auto monitor = monitor_of(app, window);
   if (!position || !size || !scale || !monitor || !*monitor) return {};
 
   MainFitInput in;

@@ -1,5 +1,6 @@
 #include "quorel/desktop/shell/window.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -59,6 +60,32 @@ Rect rect_of(const pd::Rect& r) {
 
 MonitorView monitor_view(const pd::Monitor& m) {
   return {rect_of(m.rect), rect_of(m.work_area), m.scale};
+}
+
+pd::Result<std::optional<pd::Monitor>> monitor_of(const shell::AppHandle& app,
+                                                  const shell::Window& window) {
+  auto found = window.current_monitor();
+  if (!found || *found) return found;
+  const auto at = window.outer_position();
+  const auto size = window.outer_size();
+  if (!at || !size) return found;
+  std::optional<pd::Monitor> best;
+  std::int64_t best_area = 0;
+  for (const auto& m : app.monitors()) {
+    const std::int64_t across =
+        std::min<std::int64_t>(std::int64_t{at->x} + size->width,
+                               std::int64_t{m.rect.position.x} + m.rect.size.width) -
+        std::max<std::int64_t>(at->x, m.rect.position.x);
+    const std::int64_t down =
+        std::min<std::int64_t>(std::int64_t{at->y} + size->height,
+                               std::int64_t{m.rect.position.y} + m.rect.size.height) -
+        std::max<std::int64_t>(at->y, m.rect.position.y);
+    if (across > 0 && down > 0 && across * down > best_area) {
+      best = m;
+      best_area = across * down;
+    }
+  }
+  return best;
 }
 
 void set_window_position(const shell::Window& window, Point at) {

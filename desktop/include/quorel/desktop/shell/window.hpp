@@ -31,6 +31,12 @@ void spawn_register_wanted(const shell::AppHandle& app);
 void on_main_window_event(const shell::AppHandle& app, Shell& shell, shell::Window& window,
                           shell::WindowEvent& event);
 
+// The monitor the window is on: the desktop's answer, or when it names none, the monitor its outer
+// rectangle overlaps most (a bubble just above the screen's edge is still on that screen). A
+// failed read gives an error.
+platform::desktop::Result<std::optional<platform::desktop::Monitor>> monitor_of(
+    const shell::AppHandle& app, const shell::Window& window);
+
 // The conversions between the desktop's views and ours.
 Rect rect_of(const platform::desktop::Rect& r);
 MonitorView monitor_view(const platform::desktop::Monitor& m);
