@@ -71,6 +71,10 @@ class WindowsWorld {
     context.product_name = "Quorel";
     context.identifier = "com.example.quorel-tests";
     context.version = "0.2.1";
+    // The pages may listen, so that events to them can be seen.
+    for (const char* label : {"main", "bubble"}) {
+      context.authority.allow("plugin:event|listen", shell::GrantEntry{label});
+    }
     ASSERT_TRUE(world.start(std::move(context), {}));
     idle();
   }
@@ -94,6 +98,13 @@ class WindowsWorld {
     std::vector<std::uint8_t> out;
     while (auto c = commands_rx.try_recv()) out.push_back(c->tag());
     return out;
+  }
+
+  // The page of `label` listens for `event`, as it does once loaded.
+  void listen(const std::string& label, const std::string& event) {
+    auto reply = desktop().invoke(label, "plugin:event|listen", R"({"event":")" + event + R"("})");
+    idle();
+    ASSERT_TRUE(reply.get().ok);
   }
 
   std::optional<pd::FakeWindow> window(const std::string& label) { return desktop().window(label); }
