@@ -75,7 +75,10 @@ class WindowsWorld {
     for (const char* label : {"main", "bubble"}) {
       context.authority.allow("plugin:event|listen", shell::GrantEntry{label});
     }
-    ASSERT_TRUE(world.start(std::move(context), {}));
+    // As the program: the last window gone leaves it running in the tray.
+    ASSERT_TRUE(world.start(std::move(context), [](shell::AppHandle&, shell::RunEvent& e) {
+      if (e.kind == shell::RunEvent::Kind::ExitRequested && !e.code) e.prevent_exit();
+    }));
     idle();
   }
   void stop() {
