@@ -11,6 +11,7 @@
 #include "quorel/base/log.hpp"
 #include "quorel/base/panic.hpp"
 #include "quorel/base/text.hpp"
+#include "quorel/desktop/shell/hooks.hpp"
 #include "quorel/desktop/shell/texts.hpp"
 #include "quorel/store/data_folder.hpp"
 
@@ -103,6 +104,9 @@ AppRunOptions machine_app_run_options(std::shared_ptr<pd::Desktop> desktop,
   o.priority = platform::noop_priority();
   o.cable_installer = [] { return std::make_unique<UnavailableCableInstaller>(); };
   o.services = machine_setup_services();
+  o.on_second_instance = [](shell::AppHandle& app, const pd::SecondInstance& start) {
+    on_second_instance(app, start);
+  };
   o.args = std::move(args);
   return o;
 }
