@@ -102,6 +102,7 @@ struct ServiceFixture : ::testing::Test {
   ToggleShortcutService service{std::make_unique<RecordingKeys>(log)};
   std::pair<base::Sender<core::EngineCommand>, base::Receiver<core::EngineCommand>> channel =
       base::channel<core::EngineCommand>();
+  Shell shell{channel.first, std::make_shared<core::SharedSnapshot>()};
 
   // The texts stored through the engine, in order (none: cleared).
   std::vector<std::optional<std::string>> stored() {
@@ -114,7 +115,7 @@ struct ServiceFixture : ::testing::Test {
     return out;
   }
   std::expected<void, CommandError> apply(std::optional<std::string_view> text) {
-    return apply_toggle_shortcut(service, channel.first, text);
+    return apply_toggle_shortcut(service, shell, text);
   }
   void start_with(std::optional<std::string> text) {
     core::EngineSnapshot s;

@@ -98,17 +98,15 @@ TEST_F(FacilityFixture, APressTogglesOnceAndAReleaseNever) {
 TEST_F(FacilityFixture, TheSystemsWordsTellATakenCombinationFromOtherFailures) {
   start();
   w.desktop().fault("register_shortcut", pd::Fault::once("HotKey already registered: 1409"));
-  EXPECT_EQ(apply_toggle_shortcut(*keys(), w.shell->commands, "Alt+F5"),
-            std::unexpected(kShortcutTaken));
+  EXPECT_EQ(apply_toggle_shortcut(*keys(), *w.shell, "Alt+F5"), std::unexpected(kShortcutTaken));
   w.desktop().fault("register_shortcut", pd::Fault::once("HotKey already registere"));
-  EXPECT_EQ(apply_toggle_shortcut(*keys(), w.shell->commands, "Alt+F5"),
+  EXPECT_EQ(apply_toggle_shortcut(*keys(), *w.shell, "Alt+F5"),
             std::unexpected(kShortcutUnavailable));
   w.desktop().hold_shortcut_elsewhere({pd::kAlt, "F6"});
-  EXPECT_EQ(apply_toggle_shortcut(*keys(), w.shell->commands, "Alt+F6"),
-            std::unexpected(kShortcutTaken));
+  EXPECT_EQ(apply_toggle_shortcut(*keys(), *w.shell, "Alt+F6"), std::unexpected(kShortcutTaken));
   // The old one still works and stays the only one.
   EXPECT_EQ(w.desktop().registered_shortcuts(), std::vector<pd::Shortcut>{kCtrlAltT});
-  ASSERT_TRUE(apply_toggle_shortcut(*keys(), w.shell->commands, "Alt+F5"));
+  ASSERT_TRUE(apply_toggle_shortcut(*keys(), *w.shell, "Alt+F5"));
   EXPECT_EQ(w.desktop().registered_shortcuts(), (std::vector<pd::Shortcut>{{pd::kAlt, "F5"}}));
 }
 

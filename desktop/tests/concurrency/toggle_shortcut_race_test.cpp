@@ -35,7 +35,7 @@ TEST_F(RaceFixture, ChangesFromAWorkerAndReRegistrationsOnFocusLossNeverInterlea
     const char* texts[] = {"Alt+F5", "Ctrl+Alt+T", "Super+K", "F9"};
     for (int i = 0; i < 40; ++i) {
       if (i % 5 == 0) service->release_registered();  // a capture started
-      EXPECT_TRUE(apply_toggle_shortcut(*service, w.shell->commands, texts[i % 4]));
+      EXPECT_TRUE(apply_toggle_shortcut(*service, *w.shell, texts[i % 4]));
     }
   });
   for (int i = 0; i < 40; ++i) w.desktop().user_focus("main", i % 2 == 0);
@@ -55,7 +55,7 @@ TEST_F(RaceFixture, AWorkerRegisteringWhileTheLoopEndsGetsUnavailableWithoutHang
   std::thread worker([&] {
     const char* texts[] = {"Alt+F5", "Alt+F6"};
     for (int i = 0; !saw_unavailable; ++i) {
-      auto r = apply_toggle_shortcut(*service, w.shell->commands, texts[i % 2]);
+      auto r = apply_toggle_shortcut(*service, *w.shell, texts[i % 2]);
       if (!r && r.error() == kShortcutUnavailable) saw_unavailable = true;
     }
   });

@@ -81,7 +81,7 @@ void register_configured_shortcut(ToggleShortcutService& service,
 }
 
 std::expected<void, CommandError> apply_toggle_shortcut(ToggleShortcutService& service,
-                                                        base::Sender<core::EngineCommand>& commands,
+                                                        Shell& shell,
                                                         std::optional<std::string_view> text) {
   std::optional<ParsedShortcut> next;
   std::optional<std::string> stored;
@@ -103,7 +103,7 @@ std::expected<void, CommandError> apply_toggle_shortcut(ToggleShortcutService& s
     }
   }
   if (!core::send_engine_command(
-          commands,
+          shell.commands,
           core::EngineCommand{core::EngineCommand::SetToggleShortcut{std::move(stored)}})) {
     if (fresh) service.keys_->release(*next);
     return std::unexpected(CommandError::engine_stopped());

@@ -13,6 +13,7 @@
 #include "quorel/base/channel.hpp"
 #include "quorel/core/engine/commands.hpp"
 #include "quorel/core/engine/snapshot.hpp"
+#include "quorel/desktop/shell/state.hpp"
 #include "quorel/desktop/shell/toggle_shortcut/shortcut.hpp"
 
 namespace quorel::desktop {
@@ -47,8 +48,7 @@ class ToggleShortcutService {
 
  private:
   friend void register_configured_shortcut(ToggleShortcutService&, const core::EngineSnapshot&);
-  friend std::expected<void, CommandError> apply_toggle_shortcut(ToggleShortcutService&,
-                                                                 base::Sender<core::EngineCommand>&,
+  friend std::expected<void, CommandError> apply_toggle_shortcut(ToggleShortcutService&, Shell&,
                                                                  std::optional<std::string_view>);
 
   std::unique_lock<std::mutex> lock() const;
@@ -68,7 +68,7 @@ void register_configured_shortcut(ToggleShortcutService& service,
 // The page's change: a text (trimmed, at most 64 scalar values) or none to clear. The new
 // combination is registered before the old one is released, and stored only once it holds.
 std::expected<void, CommandError> apply_toggle_shortcut(ToggleShortcutService& service,
-                                                        base::Sender<core::EngineCommand>& commands,
+                                                        Shell& shell,
                                                         std::optional<std::string_view> text);
 
 }  // namespace quorel::desktop
