@@ -640,6 +640,11 @@ bool AppHandle::set_tray_icon(pd::Image icon) const {
   });
 }
 
+std::optional<pd::TrayId> AppHandle::tray_id() const {
+  std::lock_guard lock(core_->registry_mutex);
+  return core_->tray;
+}
+
 void AppHandle::show_message_dialog(pd::MessageDialog dialog, DialogAnswerHandler answer) const {
   // The shell keeps the handler; the desktop gets only a way back to it, so that an open dialog
   // does not keep the application alive.

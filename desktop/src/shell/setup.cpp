@@ -6,6 +6,7 @@
 #include "quorel/desktop/app/app_run.hpp"
 #include "quorel/desktop/app/context.hpp"
 #include "quorel/desktop/updates/start.hpp"
+#include "quorel/desktop/shell/window_setup.hpp"
 #include "quorel/gemini/config.hpp"
 #include "quorel/store/catalog_files.hpp"
 #include "quorel/store/data_folder.hpp"
@@ -39,6 +40,7 @@ SetupServices machine_setup_services() {
     return updates::start_update_service(app, std::move(shell), std::move(before_install),
                                          std::move(options));
   };
+  add_window_services(s, machine_audio_context());
   return s;
 }
 

@@ -177,6 +177,9 @@ class AppHandle {
   bool set_tray_menu(std::vector<pd::MenuItem> menu) const;
   bool set_tray_item_text(std::string item_id, std::string text) const;
   bool set_tray_icon(pd::Image icon) const;
+  // The tray icon's id on the desktop once `create_tray` made it, for calls on the loop thread
+  // that need the desktop's own answer.
+  std::optional<pd::TrayId> tray_id() const;
 
   // Dialogs. The message dialog returns at once; `answer` runs once, on the dialog's own thread
   // (a dialog that cannot be shown is answered as closed, on a worker). The save dialog blocks:
