@@ -57,95 +57,6 @@ class TaskRegistry final : public TaskOwner {
 
 }  // namespace
 
-// ---- BlockingPool
-// ----------------------------------------------------------------------------------
-
-BlockingPool::BlockingPool(std::string thread_name, std::size_t max_threads,
-                           base::Duration keep_alive)
-    : thread_name_(std::move(thread_name)),
-      max_threads_(std::max<std::size_t>(max_threads, 1)),
-      keep_alive_(keep_alive) {}
-
-BlockingPool::~BlockingPool() { shutdown(); }
-
-bool BlockingPool::spawn(Job job) {
-  std::lock_guard lock(mutex_);
-  if (stopping_) return false;
-  queue_.push_back(std::move(job));
-  if (idle_ > 0) {
-    changed_.notify_one();
-    return true;
-  }
-  if (alive_ >= max_threads_) return true;  // the next free thread takes it
-  reap_locked();
-  auto thread = base::spawn(thread_name_, base::kStack2MiB, [this] { run(); });
-  if (!thread) {
-    // Without a new thread the job waits for a running one; with none at all it cannot run.
-    if (alive_ == 0) queue_.pop_back();
-    base::log::warn("quorel_gemini::runtime", "gemini: blocking thread could not start");
-    return alive_ > 0;
-  }
-  ++alive_;
-  handles_.push_back(std::move(*thread));
-  return true;
-}
-
-void BlockingPool::shutdown() {
-  std::vector<base::JoinHandle> handles;
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    handles.swap(handles_);
-  }
-  changed_.notify_all();
-  for (auto& h : handles) h.join();
-}
-
-std::size_t BlockingPool::threads() const {
-  std::lock_guard lock(mutex_);
-  return alive_;
-}
-
-void BlockingPool::reap_locked() {
-  std::erase_if(handles_, [](base::JoinHandle& h) {
-    if (!h.is_finished()) return false;
-    h.join();
-    return true;
-  });
-}
-
-void BlockingPool::run() {
-  // Idle threads wait in real time: how long a spare thread stays is no behaviour of the tasks.
-  const base::Clock& clock = *base::system_clock();
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    if (!queue_.empty()) {
-      Job job = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      try {
-        job();
-      } catch (...) {
-        base::report_caught(std::current_exception(), std::source_location::current());
-      }
-      job = nullptr;  // released before the lock is taken again
-      lock.lock();
-      continue;
-    }
-    if (stopping_) break;
-    ++idle_;
-    const base::OptInstant until = base::checked_add(clock.elapsed(), keep_alive_);
-    if (until) {
-      clock.wait_until(lock, changed_, *until);
-    } else {
-      changed_.wait(lock);
-    }
-    --idle_;
-    if (queue_.empty() && !stopping_ && base::reached(until, clock.elapsed())) break;
-  }
-  --alive_;
-}
-
 // ---- ClientRuntime
 // ---------------------------------------------------------------------------------
 
@@ -153,7 +64,8 @@ struct ClientRuntime::Core {
   explicit Core(Options& options)
       : work(asio::make_work_guard(io)),
         blocking(std::make_shared<BlockingPool>(std::string(kThreadName), kMaxBlockingThreads,
-                                                kBlockingKeepAlive)),
+                                                kBlockingKeepAlive, "quorel_gemini::runtime",
+                                                "gemini: blocking thread could not start")),
         timers(std::make_shared<ClockTimers>(options.clock ? options.clock : base::system_clock())),
         transport(std::make_shared<const WebsocketTransport>(timers, options.tls)),
         registry(std::make_shared<TaskRegistry>()) {}

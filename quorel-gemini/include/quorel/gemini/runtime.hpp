@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "quorel/base/blocking_pool.hpp"
 #include "quorel/base/clock.hpp"
 #include "quorel/base/thread.hpp"
 #include "quorel/gemini/clock_timers.hpp"
@@ -22,39 +23,7 @@
 
 namespace quorel::gemini {
 
-// Threads for blocking work. A job runs on an idle thread, or on a new one while fewer than
-// `max_threads` exist (else it waits its turn); a thread idle for `keep_alive` ends.
-class BlockingPool {
- public:
-  using Job = std::function<void()>;
-
-  BlockingPool(std::string thread_name, std::size_t max_threads, base::Duration keep_alive);
-  ~BlockingPool();
-  BlockingPool(const BlockingPool&) = delete;
-  BlockingPool& operator=(const BlockingPool&) = delete;
-
-  // Any thread. False once the pool is shut down (the job is dropped unrun).
-  bool spawn(Job job);
-  // Takes no more jobs, lets the queued and running ones finish and joins every thread.
-  void shutdown();
-
-  std::size_t threads() const;
-
- private:
-  void run();
-  void reap_locked();
-
-  const std::string thread_name_;
-  const std::size_t max_threads_;
-  const base::Duration keep_alive_;
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Job> queue_;
-  std::size_t idle_ = 0;
-  std::size_t alive_ = 0;
-  bool stopping_ = false;
-  std::vector<base::JoinHandle> handles_;
-};
+using BlockingPool = base::BlockingPool;
 
 class ClientRuntime {
  public:

@@ -23,9 +23,13 @@
 #include "quorel/gemini/session_shared.hpp"
 #include "quorel/gemini/transport.hpp"
 
+namespace quorel::base {
+class BlockingPool;
+}
+
 namespace quorel::gemini {
 
-class BlockingPool;
+using BlockingPool = base::BlockingPool;
 
 // What the key job gives back: the key source's answer, or none when the read faulted.
 using KeyJobResult = std::optional<core::StoreResult<std::optional<base::SecretBytes>>>;
