@@ -176,7 +176,7 @@ std::optional<std::vector<std::uint8_t>> decode_capped(std::span<const std::uint
   }
 }
 
-std::optional<std::string_view> AssetResponse::header(std::string_view name) const {
+std::optional<std::string_view> ServedAsset::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
     if (k == name) return std::string_view(v);
   }
@@ -218,8 +218,8 @@ std::string_view content_type_for(std::string_view key) {
   return "application/octet-stream";
 }
 
-std::optional<AssetResponse> serve_asset(const AssetSet& assets, std::string_view policy,
-                                         std::string_view address, const NonceSource& nonce) {
+std::optional<ServedAsset> serve_asset(const AssetSet& assets, std::string_view policy,
+                                       std::string_view address, const NonceSource& nonce) {
   std::string path = asset_path(address);
   if (path.empty()) path = "index.html";
   const std::string candidates[] = {path, path + ".html", path + "/index.html", "index.html"};
@@ -240,7 +240,7 @@ std::optional<AssetResponse> serve_asset(const AssetSet& assets, std::string_vie
     return std::nullopt;
   }
 
-  AssetResponse response;
+  ServedAsset response;
   response.key = key;
   response.headers.emplace_back("Content-Type", std::string(content_type_for(key)));
   if (ends_with(key, ".html")) {
@@ -257,6 +257,22 @@ std::optional<AssetResponse> serve_asset(const AssetSet& assets, std::string_vie
   response.headers.emplace_back("Access-Control-Allow-Origin", std::string(kPageOrigin));
   response.body = std::move(*body);
   return response;
+}
+
+platform::desktop::AssetResponder asset_responder(AssetSet assets, std::string policy) {
+  return [assets, policy = std::move(policy)](const platform::desktop::AssetRequest& request) {
+    platform::desktop::AssetResponse response;
+    std::optional<ServedAsset> served =
+        serve_asset(assets, policy, std::string(kPageOrigin) + request.path);
+    if (!served) {
+      response.status = 404;
+      return response;
+    }
+    response.status = served->status;
+    response.headers = std::move(served->headers);
+    response.body = std::move(served->body);
+    return response;
+  };
 }
 
 }  // namespace quorel::shell

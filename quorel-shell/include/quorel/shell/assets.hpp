@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "quorel/platform/desktop/desktop.hpp"
+
 namespace quorel::shell {
 
 // Our page origin and the scheme the desktops register for it.
@@ -71,7 +73,7 @@ class AssetSet {
 std::optional<std::vector<std::uint8_t>> decode_capped(std::span<const std::uint8_t> stored,
                                                        std::size_t decoded_size);
 
-struct AssetResponse {
+struct ServedAsset {
   std::uint16_t status = 200;
   std::string key;  // the asset that answered
   std::vector<std::pair<std::string, std::string>> headers;
@@ -93,9 +95,13 @@ std::string asset_path(std::string_view address);
 // Answers one request of the scheme: the path itself, then with ".html", then with "/index.html",
 // then "index.html"; nothing when all four miss (logged as an error). An ".html" answer carries
 // `policy` with the page's nonces and hashes as "Content-Security-Policy".
-std::optional<AssetResponse> serve_asset(const AssetSet& assets, std::string_view policy,
-                                         std::string_view address,
-                                         const NonceSource& nonce = random_nonce);
+std::optional<ServedAsset> serve_asset(const AssetSet& assets, std::string_view policy,
+                                       std::string_view address,
+                                       const NonceSource& nonce = random_nonce);
+
+// The desktop's responder over `serve_asset`: a request's path is taken under our origin; a
+// request nothing answers is a 404 without a body.
+platform::desktop::AssetResponder asset_responder(AssetSet assets, std::string policy);
 
 // The content type served for a key, by its extension.
 std::string_view content_type_for(std::string_view key);
