@@ -1,10 +1,34 @@
 #include "quorel/desktop/config/generated_context.hpp"
 
+#include <atomic>
 #include <charconv>
 
 #include "quorel/base/panic.hpp"
 
 namespace quorel::desktop::config {
+
+namespace {
+std::atomic<int> g_reported_icon_size{0};
+}  // namespace
+
+void set_reported_icon_size(int size) { g_reported_icon_size = size; }
+int reported_icon_size() { return g_reported_icon_size; }
+
+shell::Context shell_context(const ApplicationContext& context, shell::CommandAuthority authority) {
+  shell::Context out;
+  out.product_name = context.config.product_name;
+  out.identifier = context.config.identifier;
+  const SemanticVersion& v = context.package.version;
+  out.version =
+      std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
+  out.authority = std::move(authority);
+  const base::json::OrderedJson& updater = context.config.plugins.at("updater");
+  for (const auto& endpoint : updater.at("endpoints")) out.updater.endpoints.push_back(endpoint);
+  out.updater.pubkey = updater.at("pubkey");
+  out.updater.require_signed_version = updater.at("requireSignedVersion");
+  out.assets = shell::asset_responder(context.assets, context.config.production_policy);
+  return out;
+}
 
 std::optional<SemanticVersion> parse_version(std::string_view text) {
   std::uint64_t parts[3] = {0, 0, 0};

@@ -156,7 +156,9 @@ class GtkDesktop final : public Desktop {
     for (auto& [id, t] : trays_) drop_tray(*t);
     for (auto& [id, s] : shortcuts_) keybinder_unbind(s.accelerator.c_str(), &on_key);
     if (context_ != nullptr) g_object_unref(context_);
-    if (app_ != nullptr) g_object_unref(app_);
+    // The application keeps its name on the bus until the process ends (GIO warns when a
+    // registered one goes earlier); only its callback into us goes.
+    if (app_ != nullptr) g_action_map_remove_action(G_ACTION_MAP(app_), "second-start");
     if (notify_is_initted()) notify_uninit();
   }
 
@@ -1323,6 +1325,19 @@ class GtkDesktop final : public Desktop {
 };
 
 }  // namespace
+
+int window_icon_size() {
+  int width = 0, height = 0;
+  if (!gtk_icon_size_lookup(GTK_ICON_SIZE_DIALOG, &width, &height)) return 0;
+  return std::max(width, height);
+}
+
+void set_default_window_icon(const Image& icon) {
+  if (GdkPixbuf* pixbuf = pixbuf_of(icon)) {
+    gtk_window_set_default_icon(pixbuf);
+    g_object_unref(pixbuf);
+  }
+}
 
 std::unique_ptr<Desktop> make_gtk_desktop(GtkDesktopOptions options) {
   if (!base::is_main_thread()) {

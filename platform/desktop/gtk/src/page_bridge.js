@@ -68,6 +68,7 @@
     const id = nextChannel++;
     channels.set(id, onMessage);
     return {
+      id,
       __quorelChannel: id,
       close() {
         channels.delete(id);

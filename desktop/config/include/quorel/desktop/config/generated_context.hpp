@@ -14,6 +14,7 @@
 
 #include "quorel/base/json.hpp"
 #include "quorel/shell/assets.hpp"
+#include "quorel/shell/grants.hpp"
 
 namespace quorel::desktop::config {
 
@@ -114,5 +115,14 @@ ApplicationContext create_generated_context(shell::AssetSet assets, int icon_siz
 
 // The pages compiled into this program.
 shell::AssetSet embedded_assets();
+
+// The window icon size the system desktop reports, set by its binding before the context is
+// built (0, the default, counts as 32).
+void set_reported_icon_size(int size);
+int reported_icon_size();
+
+// What the shell reads of the context: identity, version, the grants, the updater's settings and
+// the pages served under the production policy.
+shell::Context shell_context(const ApplicationContext& context, shell::CommandAuthority authority);
 
 }  // namespace quorel::desktop::config

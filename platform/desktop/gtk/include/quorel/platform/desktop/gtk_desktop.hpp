@@ -21,6 +21,11 @@ struct GtkDesktopOptions {
 // there is no display to open.
 std::unique_ptr<Desktop> make_gtk_desktop(GtkDesktopOptions options = {});
 
+// After `make_gtk_desktop`: the window icon size the desktop uses (GTK's dialog icon size), and
+// the icon of every window that sets none of its own.
+int window_icon_size();
+void set_default_window_icon(const Image& icon);
+
 // Accelerator text for keybinder ("<Ctrl><Alt>T"); empty for a key it cannot name.
 std::string gtk_accelerator(const Shortcut& shortcut);
 
