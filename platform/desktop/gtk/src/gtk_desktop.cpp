@@ -420,7 +420,10 @@ class GtkDesktop final : public Desktop {
     Win* w = find(id);
     if (w == nullptr) return std::unexpected(no_window(id));
     // The web view's processes are children of ours: our id stands for them.
-    body(WebViewInfo{static_cast<std::uint32_t>(getpid()), w->view});
+    WebViewInfo info{static_cast<std::uint32_t>(getpid()), w->view, std::nullopt};
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->window));
+    if (gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) info.native_window = GDK_WINDOW_XID(gdk);
+    body(info);
     return {};
   }
 

@@ -2,12 +2,17 @@
 // events, minimising and coming back.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <condition_variable>
 #include <future>
 #include <mutex>
 
 #include "desktop_fixture.hpp"
+
+// After gtest: Xlib defines None and Bool.
+#include <gdk/gdkx.h>
 
 namespace quorel::platform::desktop::testing {
 namespace {
@@ -118,6 +123,21 @@ TEST_F(GtkWindows, FocusMovesResizesAndMinimisingAreTheWindowManagers) {
     }));
     EXPECT_EQ(main.is_maximized(), false);
     EXPECT_EQ(main.scale_factor(), 1.0);
+    // The system's handle is the X11 window, the web view's processes our own.
+    std::optional<std::uint64_t> handle;
+    std::optional<std::uint32_t> process;
+    (void)app.post_and_wait([&] {
+      (void)main.with_webview([&](WebViewInfo info) {
+        handle = info.native_window;
+        process = info.browser_process_id;
+        if (handle) {
+          GdkWindow* top = gtk_widget_get_window(gtk_widget_get_toplevel(GTK_WIDGET(info.native)));
+          EXPECT_EQ(*handle, GDK_WINDOW_XID(top));
+        }
+      });
+    });
+    EXPECT_TRUE(handle.has_value());
+    EXPECT_EQ(process, static_cast<std::uint32_t>(getpid()));
   });
 }
 
@@ -139,6 +159,58 @@ TEST_F(GtkWindows, APagesCloseIsACloseRequestAndDestroyEndsTheWindow) {
     EXPECT_TRUE(log->wait_for(
         [](const WindowEvent& e) { return std::holds_alternative<window_event::Destroyed>(e); }));
     EXPECT_FALSE(main.is_visible());
+  });
+}
+
+// The open message dialog of the window labelled "main", answered as a user would.
+bool respond_to_dialog(shell::AppHandle& app, int response) {
+  auto r = app.post_and_wait([response] {
+    GList* tops = gtk_window_list_toplevels();
+    bool found = false;
+    for (GList* t = tops; t != nullptr; t = t->next) {
+      if (GTK_IS_MESSAGE_DIALOG(t->data) && gtk_widget_get_visible(GTK_WIDGET(t->data))) {
+        gtk_dialog_response(GTK_DIALOG(t->data), response);
+        found = true;
+        break;
+      }
+    }
+    g_list_free(tops);
+    return found;
+  });
+  return r && *r;
+}
+
+TEST_F(GtkWindows, AMessageDialogIsAnsweredOnAThreadOfItsOwn) {
+  world.run(test_context(), [](shell::AppHandle& app) {
+    shell::Window main = open_page(app, "main", "index.html");
+    struct Case {
+      int response;
+      DialogAnswer answer;
+    } cases[] = {{2, DialogAnswer::Second},
+                 {1, DialogAnswer::First},
+                 {GTK_RESPONSE_DELETE_EVENT, DialogAnswer::Closed}};
+    for (const Case& c : cases) {
+      auto answered = std::make_shared<std::promise<std::pair<DialogAnswer, bool>>>();
+      auto answer = answered->get_future();
+      app.show_message_dialog({"Quit Quorel?", "A recording is being saved.", DialogIcon::Warning,
+                               "Quit anyway", "Keep Quorel open", main.id()},
+                              [answered, app](DialogAnswer a) {
+                                answered->set_value({a, app.on_loop_thread()});
+                              });
+      ASSERT_TRUE(respond_to_dialog(app, c.response));
+      ASSERT_EQ(answer.wait_for(kDeadline), std::future_status::ready);
+      const auto [got, on_loop] = answer.get();
+      EXPECT_EQ(got, c.answer);
+      EXPECT_FALSE(on_loop);
+    }
+    // A dialog whose window goes is answered as closed.
+    auto answered = std::make_shared<std::promise<DialogAnswer>>();
+    auto answer = answered->get_future();
+    app.show_message_dialog({"Quorel", "…", DialogIcon::Info, "OK", "", main.id()},
+                            [answered](DialogAnswer a) { answered->set_value(a); });
+    ASSERT_TRUE(main.destroy());
+    ASSERT_EQ(answer.wait_for(kDeadline), std::future_status::ready);
+    EXPECT_EQ(answer.get(), DialogAnswer::Closed);
   });
 }
 
