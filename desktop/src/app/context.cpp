@@ -94,12 +94,9 @@ shell::CommandAuthority command_authority() {
 }
 
 shell::Context create_generated_context() {
-  shell::Context c;
-  c.product_name = std::string(kProductName);
-  c.identifier = std::string(kIdentifier);
-  c.version = std::string(kVersion);
-  c.authority = command_authority();
-  return c;
+  return config::shell_context(
+      config::create_generated_context(config::embedded_assets(), config::reported_icon_size()),
+      command_authority());
 }
 
 }  // namespace quorel::desktop

@@ -2,13 +2,14 @@
 // The compiled-in application context: the product's name, identifier and version, and which
 // window may call which command.
 
+#include "quorel/desktop/config/generated_context.hpp"
 #include "quorel/shell/grants.hpp"
 
 namespace quorel::desktop {
 
-inline constexpr std::string_view kProductName = "Quorel";
-inline constexpr std::string_view kIdentifier = "io.github.quorelapp.quorel";
-inline constexpr std::string_view kVersion = "0.2.1";
+inline constexpr std::string_view kProductName = config::kProductName;
+inline constexpr std::string_view kIdentifier = config::kIdentifier;
+inline constexpr std::string_view kVersion = config::kVersionText;
 
 // The grants of the application's commands and of the five shell commands the pages use.
 shell::CommandAuthority command_authority();

@@ -119,6 +119,8 @@ struct WebViewInfo {
   // The browser engine's process, when the platform has one and knows it.
   std::optional<std::uint32_t> browser_process_id{};
   void* native = nullptr;  // the platform's own web view object
+  // The window's handle on the system (the X11 window id on GTK), once it has one.
+  std::optional<std::uint64_t> native_window{};
 };
 
 // ---- pages --------------------------------------------------------------------------------
