@@ -13,10 +13,6 @@
 #include "quorel/core/services/audio.hpp"
 #include "quorel/gemini/connector.hpp"
 #include "quorel/gemini/transport.hpp"
-#include "quorel/platform/coreaudio/sim_audio.hpp"
-#include "quorel/platform/priority.hpp"
-#include "quorel/platform/process.hpp"
-#include "quorel/platform/registry.hpp"
 #include "quorel/store/credential_store.hpp"
 #include "quorel/store/deferred_usage.hpp"
 #include "quorel/store/local_calendar.hpp"
@@ -49,17 +45,6 @@ std::unique_ptr<gemini::ClientRuntime> build_runtime(const EngineServices& servi
 }
 
 }  // namespace
-
-audio::ContextRef machine_audio_context() {
-  static const audio::ContextRef context = [] {
-    auto clock = std::make_shared<base::SteadyClock>();
-    auto processes = std::make_shared<platform::process::SimProcesses>();
-    return audio::AudioContext::create(std::make_shared<platform::coreaudio::SimAudio>(clock),
-                                       clock, platform::noop_priority(), std::move(processes),
-                                       std::make_shared<platform::registry::SimRegistry>());
-  }();
-  return context;
-}
 
 EngineServices machine_engine_services() {
   EngineServices s;

@@ -17,6 +17,7 @@
 #include "quorel/core/engine/snapshot.hpp"
 #include "quorel/core/engine/thread.hpp"
 #include "quorel/core/error_code.hpp"
+#include "quorel/desktop/machine_audio.hpp"
 #include "quorel/gemini/config.hpp"
 #include "quorel/gemini/model_slot.hpp"
 #include "quorel/gemini/runtime.hpp"
@@ -59,10 +60,6 @@ struct EngineServices {
   std::string_view voice_sentences_document = store::embedded_voice_sentences_document();
   EngineSpawner spawn_engine = core::spawn_engine_thread;
 };
-
-// The audio context of this machine. The platform's audio system is not available here, so it is
-// the stand-in's world without endpoints, applications or registrations, in real time.
-audio::ContextRef machine_audio_context();
 
 // The machine's services: the desktop's credential vault, the machine's audio context and the
 // service's own endpoints.

@@ -23,8 +23,9 @@ constexpr std::uint32_t kStreamFlags = PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT
                                        PA_STREAM_START_CORKED | PA_STREAM_AUTO_TIMING_UPDATE |
                                        PA_STREAM_INTERPOLATE_TIMING;
 constexpr std::uint32_t kNoLimit = static_cast<std::uint32_t>(-1);
-// Playback starts, and resumes after an underrun, once this much is queued.
-constexpr std::uint32_t kPrebufferMs = 10;
+// The device period of a stream: playback starts, and resumes after an underrun, once this much
+// is queued, and the server asks for more every time this much has played.
+constexpr std::uint32_t kPeriodMs = 10;
 
 struct StreamFormat {
   pa_sample_format_t sample = PA_SAMPLE_INVALID;
@@ -122,7 +123,10 @@ class EndpointStream final : public StreamLatencySource {
         rc = pa_stream_connect_record(stream_, device.c_str(), &attr, flags_pa);
       } else {
         attr.tlength = buffer_bytes;
-        attr.prebuf = std::min(buffer_bytes, f->rate * kPrebufferMs / 1000 * f->frame_bytes);
+        const std::uint32_t period_bytes = f->rate * kPeriodMs / 1000 * f->frame_bytes;
+        attr.prebuf = std::min(buffer_bytes, period_bytes);
+        // A request every period, as a device signals its clients, however little was written.
+        attr.minreq = std::min(buffer_bytes, period_bytes);
         rc = pa_stream_connect_playback(stream_, name_.c_str(), &attr, flags_pa, nullptr, nullptr);
       }
       if (rc < 0) {
@@ -167,6 +171,8 @@ class EndpointStream final : public StreamLatencySource {
     if (!initialized_) return kNotInitialized;
     LoopLock lock(impl_->loop);
     event_ = std::move(ours);
+    // The server's first request may have come before there was an event to signal.
+    event_->signal();
     return kOk;
   }
 
@@ -198,6 +204,9 @@ class EndpointStream final : public StreamLatencySource {
     if (op == nullptr) return kDeviceInvalidated;
     pa_operation_unref(op);
     running_ = true;
+    // The server asks for data only once what it asked for before has come; a client that keeps
+    // a short lead, as a device's clients do, is woken every period instead.
+    if (!capture_) start_ticks();
     return kOk;
   }
 
@@ -205,8 +214,9 @@ class EndpointStream final : public StreamLatencySource {
     if (!initialized_) return kNotInitialized;
     if (!running_) return kFalse;
     running_ = false;
-    if (invalid_.load()) return kOk;
     LoopLock lock(impl_->loop);
+    stop_ticks();
+    if (invalid_.load()) return kOk;
     if (pa_operation* op = pa_stream_cork(stream_, 1, nullptr, nullptr)) pa_operation_unref(op);
     return kOk;
   }
@@ -348,6 +358,7 @@ class EndpointStream final : public StreamLatencySource {
 
   // Under the loop lock: once it returns, no callback of the stream runs.
   void teardown() {
+    stop_ticks();
     if (stream_ == nullptr) return;
     if (begun_) pa_stream_cancel_write(stream_);
     begun_ = false;
@@ -362,7 +373,27 @@ class EndpointStream final : public StreamLatencySource {
     invalid_.store(true);
   }
 
+  // Under the loop lock.
+  void start_ticks() {
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(impl_->loop);
+    timeval when{};
+    pa_timeval_add(pa_gettimeofday(&when), kPeriodMs * PA_USEC_PER_MSEC);
+    tick_ = api->time_new(api, &when, &EndpointStream::on_tick, this);
+  }
+  void stop_ticks() {
+    if (tick_ == nullptr) return;
+    pa_threaded_mainloop_get_api(impl_->loop)->time_free(tick_);
+    tick_ = nullptr;
+  }
+
   // The callbacks run on the loop thread and only record and signal.
+  static void on_tick(pa_mainloop_api* api, pa_time_event* e, const timeval*, void* u) {
+    auto* self = static_cast<EndpointStream*>(u);
+    if (self->event_) self->event_->signal();
+    timeval when{};
+    pa_timeval_add(pa_gettimeofday(&when), kPeriodMs * PA_USEC_PER_MSEC);
+    api->time_restart(e, &when);
+  }
   static void on_state(pa_stream* s, void* u) {
     auto* self = static_cast<EndpointStream*>(u);
     const pa_stream_state_t state = pa_stream_get_state(s);
@@ -392,7 +423,8 @@ class EndpointStream final : public StreamLatencySource {
   bool running_ = false;
   StreamFormat format_;
   std::uint32_t buffer_frames_ = 0;
-  pa_stream* stream_ = nullptr;  // under the loop lock
+  pa_stream* stream_ = nullptr;    // under the loop lock
+  pa_time_event* tick_ = nullptr;  // under the loop lock, while a render stream runs
   std::shared_ptr<PulseEvent> event_;
   std::atomic<bool> invalid_{false};
   std::atomic<bool> overflowed_{false};

@@ -252,9 +252,6 @@ TEST_F(PulseAudioTest, ModuleLoadUnloadAndDefaultChangesReachTheNotificationClie
 TEST_F(PulseAudioTest, CaptureReadsAToneThatIsPlayedIntoTheMic) {
   auto s = open_stream(*audio_, "pulse:source:microphone", 0);
   tp::Player player("mic", tp::tone_file({440}, 3.0));
-  ASSERT_TRUE(tp::eventually([&] {
-    return daemon().pactl("list short sink-inputs").find("mic") != std::string::npos || true;
-  }));
   std::this_thread::sleep_for(300ms);
   const auto got = capture_for(*s.client, *s.event, s.channels, 1.0);
   ASSERT_GT(got.size(), 30'000u);
@@ -347,16 +344,8 @@ TEST_F(PulseAudioTest, ASinkInputIsASessionWhoseVolumeReadsBackAsSetAndFollowsTh
   };
   auto events = std::make_shared<Events>();
   ASSERT_EQ(session->register_audio_session_notification(events), kOk);
-  const std::string index =
-      tp::shell_output("pactl list short sink-inputs | awk '$1 != \"\" {print $1}' | tail -n 1");
   // The user's change, made with the server's own tool, reads back and is announced.
-  std::string inputs = daemon().pactl("list short sink-inputs");
-  for (std::size_t at = 0; at < inputs.size();) {
-    const std::size_t end = inputs.find('\n', at);
-    const std::string line = inputs.substr(at, end - at);
-    (void)daemon().pactl("set-sink-input-volume " + line.substr(0, line.find('\t')) + " 50%");
-    at = end == std::string::npos ? inputs.size() : end + 1;
-  }
+  daemon().set_sink_input_volumes("50%");
   EXPECT_TRUE(tp::eventually([&] { return std::abs(events->volume - 0.5f) < 1e-3; }));
   EXPECT_NEAR(volume->get_master_volume().value(), 0.5f, 1e-3);
 

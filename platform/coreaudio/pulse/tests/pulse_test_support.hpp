@@ -80,6 +80,18 @@ class Daemon {
   std::string pactl(const std::string& args) const {
     return shell_output(env() + "pactl " + args + " 2>&1");
   }
+  // What a user does with the server's own tool: every sink input to `level` ("70%").
+  void set_sink_input_volumes(const std::string& level) const {
+    const std::string inputs = pactl("list short sink-inputs");
+    for (std::size_t at = 0; at < inputs.size();) {
+      const std::size_t end = inputs.find('\n', at);
+      const std::string line = inputs.substr(at, end - at);
+      if (!line.empty()) {
+        (void)pactl("set-sink-input-volume " + line.substr(0, line.find('\t')) + " " + level);
+      }
+      at = end == std::string::npos ? inputs.size() : end + 1;
+    }
+  }
 
  private:
   std::string dir_;
