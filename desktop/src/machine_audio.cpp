@@ -25,8 +25,9 @@ constexpr std::string_view kSetupTarget = "quorel_desktop::cable_setup::pulse";
 }  // namespace
 
 audio::ContextRef pulse_audio_context(pa::PulseOptions options) {
-  auto clock = std::make_shared<base::SteadyClock>();
-  if (!options.clock) options.clock = clock;
+  std::shared_ptr<const base::Clock> clock = options.clock;
+  if (!clock) clock = std::make_shared<base::SteadyClock>();
+  options.clock = clock;
   std::shared_ptr<ca::AudioSystem> system = pa::PulseAudio::connect(std::move(options));
   if (!system) {
     base::log::warn(kAudioTarget, "audio: no sound server answered; no audio devices");

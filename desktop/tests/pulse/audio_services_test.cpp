@@ -228,6 +228,51 @@ TEST_F(PulseServicesTest, AppVolumeDucksAndGivesBackAndLeavesTheUsersOwnChangeAl
   std::filesystem::remove(program);
 }
 
+// A daemon of the test's own, which it kills and starts again.
+TEST(PulseRecoveryTest, StreamsRecoverByTheirOwnRulesWhenTheServerComesBackOrASinkGoes) {
+  QUOREL_REQUIRE_PULSE();
+  tp::PrivateDaemon daemon("recovery");
+  ASSERT_TRUE(daemon.ready()) << daemon.unavailable();
+  platform::coreaudio::pulse::PulseOptions o;
+  o.server = daemon.server();
+  o.reconnect_interval = base::Duration::from_millis(100);
+  const auto ctx = pulse_audio_context(o);
+  ASSERT_TRUE(pulse_of(ctx));
+  auto devices = audio::start_device_watch(ctx).value();
+
+  // A sink unloaded under a render stream: the stream reports it and tries again.
+  const auto module = pulse_of(ctx)->load_module("module-null-sink", "sink_name=doomed");
+  ASSERT_TRUE(module);
+  ASSERT_TRUE(tp::eventually([&] {
+    return find(devices->list_devices(DeviceFlow::Render).value(), "pulse:sink:doomed").has_value();
+  }));
+  auto render = devices->open_render("pulse:sink:doomed").value();
+  ASSERT_EQ(pulse_of(ctx)->unload_module(*module), platform::coreaudio::kOk);
+  EXPECT_TRUE(tp::eventually([&] { return render->status().code != core::kStreamRunning; }));
+  EXPECT_EQ(daemon.pactl("list sink-inputs").find("Quorel playback"), std::string::npos);
+
+  // The server killed under a capture stream, then back: the stream runs and hears again.
+  auto capture = devices->open_capture("pulse:source:microphone").value();
+  daemon.kill_hard();
+  EXPECT_TRUE(tp::eventually([&] { return capture->status().code == core::kStreamRecovering; }));
+  daemon.start();
+  ASSERT_TRUE(daemon.ready());
+  EXPECT_TRUE(tp::eventually([&] { return pulse_of(ctx)->connected(); }));
+  const std::string player = daemon.env() +
+                             "pacat --latency-msec=20 --playback --file-format=wav "
+                             "--device=mic " +
+                             tp::tone_file({440}, 12.0) + " &";
+  (void)tp::shell_status(player);
+  EXPECT_TRUE(tp::eventually(
+      [&] {
+        std::vector<float> chunk(4800);
+        const std::size_t n = capture->read(chunk);
+        return capture->status().code == core::kStreamRunning &&
+               tp::rms(std::span(chunk).first(n)) > 0.05;
+      },
+      std::chrono::milliseconds(10'000)));
+}
+
 TEST(MachineAudioTest, WithoutAServerTheContextHasNoDevices) {
   platform::coreaudio::pulse::PulseOptions o;
   o.server = "unix:/nonexistent/quorel/native";

@@ -399,15 +399,7 @@ TEST_F(PulseAudioTest, ProcessLoopbackMixesTheTargetsStreamsOnlyAndGoesOnWhenItS
 // A daemon of the test's own, which it kills.
 TEST(PulseServerLossTest, StreamsAnswerInvalidatedAndTheBindingComesBackWithTheServer) {
   QUOREL_REQUIRE_PULSE();
-  tp::Daemon daemon(std::string(QUOREL_PULSE_DIR) + "-loss-" + std::to_string(::getpid()));
-  daemon.start();
-  struct Stop {
-    tp::Daemon& d;
-    ~Stop() {
-      d.stop();
-      std::filesystem::remove_all(d.dir());
-    }
-  } stop{daemon};
+  tp::PrivateDaemon daemon("loss");
   ASSERT_TRUE(daemon.ready()) << daemon.unavailable();
   PulseOptions o;
   o.server = daemon.server();

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -97,6 +98,22 @@ class Daemon {
   std::string dir_;
 };
 
+// A daemon of a test's own (one it kills), in a folder beside the fixture's; stopped and removed
+// at the end.
+class PrivateDaemon : public Daemon {
+ public:
+  explicit PrivateDaemon(const std::string& name)
+      : Daemon(std::string(QUOREL_PULSE_DIR) + "-" + name + "-" + std::to_string(::getpid())) {
+    start();
+  }
+  ~PrivateDaemon() {
+    stop();
+    std::filesystem::remove_all(dir());
+  }
+  PrivateDaemon(const PrivateDaemon&) = delete;
+  PrivateDaemon& operator=(const PrivateDaemon&) = delete;
+};
+
 // The fixture's daemon; the process's environment points libpulse and the tools at it. Without
 // the CTest fixture, a daemon of the program's own (stopped at exit).
 inline Daemon& fixture_daemon() {
@@ -140,23 +157,8 @@ inline bool eventually(const std::function<bool()>& done,
   return true;
 }
 
-// A mono 48 kHz 16-bit WAV file of tones one after the other, each `seconds` long.
-inline std::string tone_file(const std::vector<double>& hz, double seconds,
-                             double amplitude = 0.3) {
-  static int serial = 0;
-  const std::string path =
-      (std::filesystem::temp_directory_path() /
-       ("quorel-tone-" + std::to_string(::getpid()) + "-" + std::to_string(serial++) + ".wav"))
-          .string();
-  const auto per = static_cast<std::uint32_t>(seconds * 48000);
-  std::vector<std::int16_t> samples;
-  for (const double f : hz) {
-    for (std::uint32_t i = 0; i < per; ++i) {
-      const double fade = std::min({1.0, i / 240.0, (per - i) / 240.0});
-      samples.push_back(static_cast<std::int16_t>(
-          32767 * amplitude * fade * std::sin(2 * std::numbers::pi * f * i / 48000.0)));
-    }
-  }
+// A mono 48 kHz 16-bit WAV file of `samples` (full scale 1.0).
+inline void write_wav(const std::string& path, const std::vector<float>& samples) {
   std::ofstream out(path, std::ios::binary);
   auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
   auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
@@ -173,7 +175,30 @@ inline std::string tone_file(const std::vector<double>& hz, double seconds,
   u16(16);
   out.write("data", 4);
   u32(bytes);
-  out.write(reinterpret_cast<const char*>(samples.data()), bytes);
+  for (const float x : samples) {
+    u16(static_cast<std::uint16_t>(
+        static_cast<std::int16_t>(std::clamp(x, -1.0f, 1.0f) * 32767.0f)));
+  }
+}
+
+// A WAV file of tones one after the other, each `seconds` long (0 Hz: silence).
+inline std::string tone_file(const std::vector<double>& hz, double seconds,
+                             double amplitude = 0.3) {
+  static int serial = 0;
+  const std::string path =
+      (std::filesystem::temp_directory_path() /
+       ("quorel-tone-" + std::to_string(::getpid()) + "-" + std::to_string(serial++) + ".wav"))
+          .string();
+  const auto per = static_cast<std::uint32_t>(seconds * 48000);
+  std::vector<float> samples;
+  for (const double f : hz) {
+    for (std::uint32_t i = 0; i < per; ++i) {
+      const double fade = std::min({1.0, i / 240.0, (per - i) / 240.0});
+      samples.push_back(
+          static_cast<float>(amplitude * fade * std::sin(2 * std::numbers::pi * f * i / 48000.0)));
+    }
+  }
+  write_wav(path, samples);
   return path;
 }
 
