@@ -16,10 +16,6 @@
 #include "quorel/gemini/transport.hpp"
 #include "quorel/gemini/voice_preview.hpp"
 #include "quorel/gemini/voices.hpp"
-#include "quorel/platform/coreaudio/sim_audio.hpp"
-#include "quorel/platform/priority.hpp"
-#include "quorel/platform/process.hpp"
-#include "quorel/platform/registry.hpp"
 #include "quorel/store/credential_store.hpp"
 #include "quorel/store/deferred_usage.hpp"
 #include "quorel/store/local_calendar.hpp"
@@ -51,17 +47,6 @@ StreamFactory render_stream_factory(audio::ContextRef audio) {
   return [audio = std::move(audio)](std::string_view device_id) {
     return audio::start_render_stream(audio, device_id);
   };
-}
-
-audio::ContextRef machine_audio_context() {
-  static const audio::ContextRef context = [] {
-    auto clock = std::make_shared<base::SteadyClock>();
-    auto processes = std::make_shared<platform::process::SimProcesses>();
-    return audio::AudioContext::create(std::make_shared<platform::coreaudio::SimAudio>(clock),
-                                       clock, platform::noop_priority(), std::move(processes),
-                                       std::make_shared<platform::registry::SimRegistry>());
-  }();
-  return context;
 }
 
 EngineServices machine_engine_services() {

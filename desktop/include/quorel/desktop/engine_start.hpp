@@ -18,6 +18,7 @@
 #include "quorel/core/engine/thread.hpp"
 #include "quorel/core/error_code.hpp"
 #include "quorel/desktop/voices.hpp"
+#include "quorel/desktop/machine_audio.hpp"
 #include "quorel/gemini/config.hpp"
 #include "quorel/gemini/model_slot.hpp"
 #include "quorel/gemini/runtime.hpp"
@@ -63,10 +64,6 @@ struct EngineServices {
 
 // Starts render streams on `audio`'s playback devices: the voice preview player's opener.
 StreamFactory render_stream_factory(audio::ContextRef audio);
-
-// The audio context of this machine. The platform's audio system is not available here, so it is
-// the stand-in's world without endpoints, applications or registrations, in real time.
-audio::ContextRef machine_audio_context();
 
 // The machine's services: the desktop's credential vault, the machine's audio context and the
 // service's own endpoints.

@@ -84,6 +84,34 @@ class ProcessTable {
   virtual Result<std::u16string> module_file_name(std::uint32_t capacity) = 0;
 };
 
+// ---- Linux ---------------------------------------------------------------------------------
+
+// What /proc/<pid>/stat says of a process.
+struct LinuxStat {
+  ProcessId parent = 0;
+  std::uint64_t start_ticks = 0;  // clock ticks after boot
+  std::uint64_t user_ticks = 0;
+  std::uint64_t kernel_ticks = 0;
+};
+// The fields of a stat line ("pid (comm) state ppid ..."); the command may hold spaces and ")".
+std::optional<LinuxStat> parse_linux_stat(std::string_view line);
+std::optional<LinuxStat> read_linux_stat(ProcessId pid);
+// The executable of a running process (the target of /proc/<pid>/exe).
+std::optional<std::string> linux_exe_path(ProcessId pid);
+
+// The process table of this Linux machine, over /proc. A handle holds a pidfd, so a process that
+// has ended stays ended for its handle even when its id is given to a new process; the image path
+// and times are read only while the handle's process still runs. Paths keep their slashes.
+class LinuxProcesses final : public ProcessTable {
+ public:
+  Result<std::unique_ptr<ProcessHandle>> open_process(std::uint32_t access, bool inherit,
+                                                      ProcessId pid) override;
+  Result<std::unique_ptr<ProcessSnapshot>> create_snapshot(std::uint32_t flags,
+                                                           ProcessId pid) override;
+  ProcessId current_process_id() override;
+  Result<std::u16string> module_file_name(std::uint32_t capacity) override;
+};
+
 // ---- simulator -------------------------------------------------------------------------------
 
 enum class ProcessCall : std::uint8_t {

@@ -1,0 +1,81 @@
+#pragma once
+// The sound of this machine: the audio context over the user's PulseAudio server (PulseAudio, or
+// PipeWire's PulseAudio server), and the virtual cable made of that server's own modules.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "quorel/audio/context.hpp"
+#include "quorel/platform/coreaudio/pulse_audio.hpp"
+
+namespace quorel::desktop {
+
+// The audio context of this machine, made once: the PulseAudio binding when a server answers at
+// start; otherwise a warning and an audio world without devices, so every device call answers the
+// usual device errors.
+audio::ContextRef machine_audio_context();
+
+// The audio context over the server `options` name; without a server, the empty world and the
+// warning. Tests build their own this way.
+audio::ContextRef pulse_audio_context(platform::coreaudio::pulse::PulseOptions options);
+
+// The PulseAudio binding under a context; null when the context runs over something else.
+std::shared_ptr<platform::coreaudio::pulse::PulseAudio> pulse_of(const audio::ContextRef& ctx);
+
+namespace pulse_cable {
+
+// Whether the cable is there, and what a set-up can end with, with the cable service's numbers.
+enum class CablePresence : std::uint8_t { Ready = 0, Hidden = 1, Absent = 2 };
+enum class CableSetupError : std::uint8_t {
+  NotShipped = 0,
+  Untrusted = 1,
+  Declined = 2,
+  NotInstalled = 3,
+  Busy = 4,
+  Closing = 5,
+  Failed = 6,
+};
+// What run_setup answers for success.
+inline constexpr std::uint8_t kSetupSucceeded = 255;
+
+// The operations of the cable set-up that touch the system.
+class CableInstaller {
+ public:
+  virtual ~CableInstaller() = default;
+  virtual std::expected<CablePresence, CableSetupError> presence() = 0;
+  // kSetupSucceeded, or a CableSetupError's number. `owner_window` is a native window handle.
+  virtual std::uint8_t run_setup(const std::filesystem::path& pack,
+                                 std::optional<std::intptr_t> owner_window) = 0;
+};
+
+// The cable on a PulseAudio server: a null sink "quorel_cable" and a source remapped from its
+// monitor, "Quorel cable microphone", which any call program can pick as its microphone. Presence
+// is the device probe alone (never Hidden); the set-up loads the modules into the user's server,
+// where they last while it runs. Nothing is shipped for it, so it always counts as shipped.
+class PulseCableInstaller final : public CableInstaller {
+ public:
+  explicit PulseCableInstaller(audio::ContextRef ctx) : ctx_(std::move(ctx)) {}
+  static constexpr bool shipped() { return true; }
+
+  std::expected<CablePresence, CableSetupError> presence() override;
+  // The pack and the owner window are not used: there is nothing to unpack or to elevate.
+  std::uint8_t run_setup(const std::filesystem::path& pack,
+                         std::optional<std::intptr_t> owner_window) override;
+  // Unloads the cable's modules; false when the server could not be asked.
+  bool remove();
+
+ private:
+  audio::ContextRef ctx_;
+};
+
+// The module arguments of the cable's two ends.
+std::string cable_sink_arguments();
+std::string cable_source_arguments();
+
+}  // namespace pulse_cable
+
+}  // namespace quorel::desktop

@@ -1,0 +1,150 @@
+#include "quorel/desktop/machine_audio.hpp"
+
+#include <algorithm>
+
+#include "quorel/audio/probes.hpp"
+#include "quorel/base/clock.hpp"
+#include "quorel/base/log.hpp"
+#include "quorel/core/error_code.hpp"
+#include "quorel/platform/coreaudio/sim_audio.hpp"
+#include "quorel/platform/priority.hpp"
+#include "quorel/platform/process.hpp"
+#include "quorel/platform/registry.hpp"
+
+namespace quorel::desktop {
+
+namespace ca = platform::coreaudio;
+namespace pa = platform::coreaudio::pulse;
+
+namespace {
+
+constexpr std::string_view kAudioTarget = "quorel_desktop::machine_audio";
+constexpr std::string_view kPresenceTarget = "quorel_desktop::cable_setup::presence";
+constexpr std::string_view kSetupTarget = "quorel_desktop::cable_setup::pulse";
+
+}  // namespace
+
+audio::ContextRef pulse_audio_context(pa::PulseOptions options) {
+  std::shared_ptr<const base::Clock> clock = options.clock;
+  if (!clock) clock = std::make_shared<base::SteadyClock>();
+  options.clock = clock;
+  std::shared_ptr<ca::AudioSystem> system = pa::PulseAudio::connect(std::move(options));
+  if (!system) {
+    base::log::warn(kAudioTarget, "audio: no sound server answered; no audio devices");
+    system = std::make_shared<ca::SimAudio>(clock);
+  }
+  // No registry on Linux: no browsers are known.
+  return audio::AudioContext::create(std::move(system), clock, platform::noop_priority(),
+                                     std::make_shared<platform::process::LinuxProcesses>(),
+                                     std::make_shared<platform::registry::SimRegistry>());
+}
+
+audio::ContextRef machine_audio_context() {
+  static const audio::ContextRef context = pulse_audio_context({});
+  return context;
+}
+
+std::shared_ptr<pa::PulseAudio> pulse_of(const audio::ContextRef& ctx) {
+  return ctx ? std::dynamic_pointer_cast<pa::PulseAudio>(ctx->system) : nullptr;
+}
+
+namespace pulse_cable {
+
+std::string cable_sink_arguments() {
+  // No rewinds: the monitor, and the microphone made of it, then deliver without delay.
+  return "sink_name=" + std::string(pa::kCableSinkName) +
+         " rate=48000 norewinds=1 sink_properties='device.description=\"" +
+         std::string(pa::kCableDescription) + "\"'";
+}
+
+std::string cable_source_arguments() {
+  return "source_name=" + std::string(pa::kCableSourceName) +
+         " master=" + std::string(pa::kCableSinkName) +
+         ".monitor source_properties='device.description=\"" +
+         std::string(pa::kCableSourceDescription) + "\"'";
+}
+
+namespace {
+
+// The modules of the cable's ends that the server has loaded.
+struct CableModules {
+  std::optional<std::uint32_t> sink;
+  std::optional<std::uint32_t> source;
+};
+
+CableModules find_cable_modules(const std::vector<pa::PulseModule>& modules) {
+  const std::string sink_key = "sink_name=" + std::string(pa::kCableSinkName) + " ";
+  const std::string source_key = "source_name=" + std::string(pa::kCableSourceName) + " ";
+  CableModules found;
+  for (const auto& m : modules) {
+    if (m.name == "module-null-sink" && m.argument.find(sink_key) != std::string::npos) {
+      found.sink = m.index;
+    }
+    if (m.name == "module-remap-source" && m.argument.find(source_key) != std::string::npos) {
+      found.source = m.index;
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+std::expected<CablePresence, CableSetupError> PulseCableInstaller::presence() {
+  audio::WinVirtualMicProbe probe(ctx_);
+  const auto found = probe.probe();
+  if (!found) {
+    base::log::warn(kPresenceTarget, "vb-cable: devices not read: {}",
+                    core::error_code_camel_name(found.error()));
+    return std::unexpected(CableSetupError::Failed);
+  }
+  return *found ? CablePresence::Ready : CablePresence::Absent;
+}
+
+std::uint8_t PulseCableInstaller::run_setup(const std::filesystem::path&,
+                                            std::optional<std::intptr_t>) {
+  const auto failed = static_cast<std::uint8_t>(CableSetupError::Failed);
+  const auto pulse = pulse_of(ctx_);
+  if (!pulse) return failed;
+  const auto modules = pulse->list_modules();
+  if (!modules) return failed;
+  const CableModules present = find_cable_modules(*modules);
+  std::optional<std::uint32_t> sink_module;
+  if (!present.sink) {
+    const auto index = pulse->load_module("module-null-sink", cable_sink_arguments());
+    if (!index) {
+      base::log::warn(kSetupTarget, "vb-cable: cable sink not loaded: {}",
+                      ca::hresult_text(index.error()));
+      return failed;
+    }
+    sink_module = *index;
+  }
+  if (!present.source) {
+    const auto index = pulse->load_module("module-remap-source", cable_source_arguments());
+    if (!index) {
+      base::log::warn(kSetupTarget, "vb-cable: cable microphone not loaded: {}",
+                      ca::hresult_text(index.error()));
+      // Half a cable is none: the sink loaded here goes again.
+      if (sink_module) (void)pulse->unload_module(*sink_module);
+      return failed;
+    }
+  }
+  return kSetupSucceeded;
+}
+
+bool PulseCableInstaller::remove() {
+  const auto pulse = pulse_of(ctx_);
+  if (!pulse) return false;
+  const auto modules = pulse->list_modules();
+  if (!modules) return false;
+  const CableModules present = find_cable_modules(*modules);
+  bool ok = true;
+  // The microphone first: it records the sink's monitor.
+  for (const auto& index : {present.source, present.sink}) {
+    if (index) ok = ca::succeeded(pulse->unload_module(*index)) && ok;
+  }
+  return ok;
+}
+
+}  // namespace pulse_cable
+
+}  // namespace quorel::desktop

@@ -1,0 +1,277 @@
+// The main road on a real sound server: the engine started over the PulseAudio context, speech
+// from espeak-ng played into the "mic" sink (the default microphone is its monitor, remapped),
+// the loopback live peer answering each turn with a tone of its own, and the answers read back
+// from the cable's monitor in order. Prints the figures of the notes: the server's stream
+// latencies, speech onset to first chunk, peer block to cable monitor, and the program's CPU.
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "../desktop_world.hpp"
+#include "../e2e/speech_fixture.hpp"
+#include "pulse_test_support.hpp"
+#include "quorel/audio/probes.hpp"
+#include "quorel/core/engine/commands.hpp"
+#include "quorel/core/engine/events.hpp"
+#include "quorel/desktop/engine_start.hpp"
+#include "quorel/desktop/machine_audio.hpp"
+#include "quorel/store/usage_file.hpp"
+#include "quorel/testing/live_peer.hpp"
+#include "quorel/testing/test_ca.hpp"
+
+namespace quorel::desktop {
+namespace {
+
+namespace tp = quorel::testing::pulse;
+using namespace base::literals;
+using core::EngineCommand;
+using core::EngineEvent;
+
+const std::vector<std::string> kTexts = {"Good morning, how are you?",
+                                         "The weather is lovely today.", "See you tomorrow."};
+const std::vector<double> kTurnAt = {0.3, 4.3, 8.3};  // seconds into the microphone's timeline
+constexpr double kTimelineSeconds = 10.5;
+const std::vector<double> kReplyHz = {400.0, 700.0, 1000.0};
+constexpr std::size_t kReplySamples = 19'200;  // 0.8 s at 24 kHz
+
+std::vector<std::int16_t> reply_tone(std::size_t turn) {
+  const double hz = kReplyHz[turn % kReplyHz.size()];
+  std::vector<std::int16_t> out(kReplySamples);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const double fade = std::min({1.0, i / 120.0, (out.size() - i) / 120.0});
+    out[i] = static_cast<std::int16_t>(9000.0 * fade *
+                                       std::sin(2 * std::numbers::pi * hz * i / 24000.0));
+  }
+  return out;
+}
+
+// The engine's events as they come, for waits on them.
+class Events {
+ public:
+  Events(base::Receiver<EngineEvent> rx, std::shared_ptr<const base::Clock> clock)
+      : clock_(std::move(clock)) {
+    reader_ = std::thread([this, rx = std::move(rx)]() mutable {
+      while (!stop_) {
+        auto e = rx.recv_timeout(*clock_, 50_ms);
+        if (!e && e.error() == base::RecvError::Timeout) continue;
+        std::lock_guard lock(mutex_);
+        if (!e) {
+          closed_ = true;
+          changed_.notify_all();
+          return;
+        }
+        events_.push_back(std::move(*e));
+        changed_.notify_all();
+      }
+    });
+  }
+  ~Events() {
+    stop_ = true;
+    reader_.join();
+  }
+  template <class Pred>
+  bool wait_for(Pred pred, base::Duration limit) {
+    std::unique_lock lock(mutex_);
+    return clock_->wait_until(lock, changed_, clock_->elapsed() + limit,
+                              [&] { return std::any_of(events_.begin(), events_.end(), pred); });
+  }
+  bool wait_closed(base::Duration limit) {
+    std::unique_lock lock(mutex_);
+    return clock_->wait_until(lock, changed_, clock_->elapsed() + limit, [&] { return closed_; });
+  }
+  std::vector<core::ErrorCode> errors() {
+    std::lock_guard lock(mutex_);
+    std::vector<core::ErrorCode> out;
+    for (const auto& e : events_) {
+      if (const auto* error = e.get_if<EngineEvent::Error>()) out.push_back(error->code);
+    }
+    return out;
+  }
+
+ private:
+  std::shared_ptr<const base::Clock> clock_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<EngineEvent> events_;
+  bool closed_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread reader_;
+};
+
+bool translation_is(const EngineEvent& e, bool on) {
+  const auto* c = e.get_if<EngineEvent::TranslationEnabledChanged>();
+  return c != nullptr && c->enabled == on;
+}
+
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The first sample of each audible run of at least 0.5 s (gaps under 100 ms joined).
+std::vector<std::size_t> answer_starts(const std::vector<float>& mono) {
+  std::vector<std::size_t> starts;
+  std::optional<std::size_t> open;
+  std::size_t quiet = 0;
+  std::size_t last_loud = 0;
+  for (std::size_t at = 0; at + 480 <= mono.size(); at += 480) {
+    if (tp::rms(std::span(mono).subspan(at, 480)) >= 0.01) {
+      if (!open) open = at;
+      last_loud = at;
+      quiet = 0;
+    } else if (open && ++quiet > 10) {
+      if (last_loud - *open >= 24'000) starts.push_back(*open);
+      open.reset();
+    }
+  }
+  if (open && last_loud - *open >= 24'000) starts.push_back(*open);
+  return starts;
+}
+
+TEST(PulseMainRoadTest, SpeechIntoTheMicIsTranslatedOntoTheCableInOrderAndEverythingStops) {
+  QUOREL_REQUIRE_PULSE();
+  auto clock = std::make_shared<base::SteadyClock>();
+  platform::coreaudio::pulse::PulseOptions o;
+  o.server = tp::fixture_daemon().server();
+  o.clock = clock;
+  const auto ctx = pulse_audio_context(o);
+  ASSERT_TRUE(pulse_of(ctx));
+  pulse_cable::PulseCableInstaller cable(ctx);
+  ASSERT_EQ(cable.run_setup({}, std::nullopt), pulse_cable::kSetupSucceeded);
+  struct Remove {
+    pulse_cable::PulseCableInstaller& c;
+    ~Remove() { (void)c.remove(); }
+  } remove{cable};
+  ASSERT_TRUE(tp::eventually([&] {
+    const auto found = audio::WinVirtualMicProbe(ctx).probe();
+    return found && *found;
+  }));
+
+  world::TempFolder data;
+  auto vault = std::make_shared<store::MemoryVault>();
+  ASSERT_TRUE(store::CredentialStore(vault).write_key(
+      core::KeySlot::Paid, std::span(reinterpret_cast<const std::uint8_t*>(world::kApiKey.data()),
+                                     world::kApiKey.size())));
+  testing::TestCa ca;
+  testing::LivePeerOptions po;
+  po.api_key = std::string(world::kApiKey);
+  po.reply = reply_tone;
+  testing::LivePeer peer(ca.issue_localhost(), std::move(po), clock);
+
+  EngineServices services;
+  services.vault = vault;
+  services.audio = ctx;
+  services.endpoints.live_websocket = peer.url();
+  services.endpoints.voices = "https://127.0.0.1:9/v1beta/voices";
+  services.extra_roots = {ca.root_der()};
+
+  const auto speech = e2e::speak(kTexts, data.path);
+  std::vector<float> timeline(static_cast<std::size_t>(kTimelineSeconds * 48000), 0.0f);
+  std::vector<double> onset_offsets;
+  for (std::size_t k = 0; k < speech.size(); ++k) {
+    const auto at = static_cast<std::size_t>(kTurnAt[k] * 48000);
+    std::copy(speech[k].begin(), speech[k].end(),
+              timeline.begin() + static_cast<std::ptrdiff_t>(at));
+    for (std::size_t f = 0; f + 480 <= speech[k].size(); f += 480) {
+      if (tp::rms(std::span(speech[k]).subspan(f, 480)) >= 0.02) {
+        onset_offsets.push_back(static_cast<double>(at + f) / 48000.0);
+        break;
+      }
+    }
+  }
+  const auto timeline_file = data.path / "timeline.wav";
+  tp::write_wav(timeline_file.string(), timeline);
+
+  auto model = std::make_shared<gemini::ModelSlot>(std::string("models/pulse-live-translate"));
+  auto started = start_engine(data.path, model, services);
+  ASSERT_TRUE(started) << core::error_code_name(started.error());
+  EngineStart start = std::move(*started);
+  Events events(std::move(start.events), clock);
+  auto& engine = *start.engine;
+  ASSERT_TRUE(
+      engine.send_command(EngineCommand::SetLanguages{core::LanguagePair{"en-US", "fr-FR"}}));
+  ASSERT_TRUE(engine.send_command(EngineCommand::SetVoice{"Kore"}));
+  ASSERT_TRUE(engine.send_command(EngineCommand::SetMode{core::EngineMode::Call}));
+  ASSERT_TRUE(engine.send_command(EngineCommand::SetCallScope{core::CallScope::Mine}));
+  ASSERT_TRUE(engine.send_command(EngineCommand::SetTranslationEnabled{true}));
+  ASSERT_TRUE(events.wait_for([](const EngineEvent& e) { return translation_is(e, true); }, 5_s));
+  std::this_thread::sleep_for(
+      std::chrono::milliseconds(500));  // the capture and render streams run
+
+  const double record_seconds = kTimelineSeconds + 3.0;
+  std::vector<float> on_cable;
+  std::vector<float> on_speakers;
+  base::Instant cable_from;
+  std::thread cable_rec([&] {
+    cable_from = clock->elapsed();
+    on_cable = tp::record("quorel_cable.monitor", record_seconds);
+  });
+  std::thread speakers_rec([&] { on_speakers = tp::record("speakers.monitor", record_seconds); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const double cpu_from = cpu_seconds();
+  const base::Instant mic_from = clock->elapsed();
+  std::vector<platform::coreaudio::pulse::PulseLatency> latencies;
+  {
+    tp::Player mic("mic", timeline_file.string(), "/usr/bin/pacat", "Speech");
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    latencies = pulse_of(ctx)->stream_latencies();
+    cable_rec.join();
+    speakers_rec.join();
+  }
+  const double wall = (clock->elapsed() - mic_from).as_secs_f64();
+  const double cpu = cpu_seconds() - cpu_from;
+
+  // Every turn answered on the cable, in order, and nothing of it on the speakers.
+  EXPECT_EQ(tp::tone_order(on_cable, kReplyHz), kReplyHz);
+  EXPECT_LT(tp::rms(on_speakers), 1e-3) << "translation reached the speakers";
+  const auto rec = peer.record();
+  ASSERT_EQ(rec.turns.size(), kTexts.size());
+
+  // ---- figures ----
+  for (const auto& l : latencies) {
+    std::printf("server-reported latency of the %s stream on %s: %.1f ms\n",
+                l.render ? "render" : "capture", l.endpoint.c_str(), l.latency_us / 1000.0);
+  }
+  const auto starts = answer_starts(on_cable);
+  for (std::size_t k = 0; k < rec.turns.size() && k < onset_offsets.size(); ++k) {
+    const auto onset =
+        mic_from + base::Duration::from_micros(static_cast<std::uint64_t>(onset_offsets[k] * 1e6));
+    std::printf("turn %zu: speech onset -> first chunk %.1f ms", k,
+                (rec.turns[k].first_speech_chunk_at - onset).as_secs_f64() * 1000);
+    if (k < starts.size() && rec.turns[k].first_block_sent_at) {
+      const auto heard = cable_from + base::Duration::from_micros(starts[k] * 1'000'000 / 48000);
+      std::printf("; peer block -> cable monitor %.1f ms",
+                  (heard - *rec.turns[k].first_block_sent_at).as_secs_f64() * 1000);
+    }
+    std::printf("\n");
+  }
+  std::printf("program CPU while translating one direction: %.1f %% of one core\n",
+              100.0 * cpu / wall);
+  RecordProperty("cpu_percent", static_cast<int>(100.0 * cpu / wall));
+
+  // ---- usage saved, everything stopped ----
+  ASSERT_TRUE(engine.send_command(EngineCommand::SetTranslationEnabled{false}));
+  ASSERT_TRUE(events.wait_for([](const EngineEvent& e) { return translation_is(e, false); }, 5_s));
+  store::UsageFile usage_file(data.path);
+  EXPECT_TRUE(world::eventually(*clock, 5_s, [&] {
+    auto loaded = usage_file.load();
+    return loaded && *loaded && (*loaded)->today.input_tokens > 0 &&
+           (*loaded)->today.output_tokens > 0;
+  })) << "usage.json does not hold the day's totals";
+  start.engine.reset();
+  for (const auto name : world::kStartThreads) {
+    EXPECT_TRUE(world::thread_ended(*clock, name)) << name;
+  }
+  EXPECT_TRUE(events.wait_closed(5_s));
+  EXPECT_TRUE(events.errors().empty()) << core::error_code_name(events.errors().front());
+  start.runtime.reset();
+  EXPECT_TRUE(world::thread_ended(*clock, "quorel-client"));
+}
+
+}  // namespace
+}  // namespace quorel::desktop

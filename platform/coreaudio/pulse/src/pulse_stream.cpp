@@ -1,0 +1,863 @@
+// The audio clients: endpoint streams (render, capture, and loopback on a sink's monitor) and the
+// process-loopback mix.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <thread>
+
+#include "pulse_impl.hpp"
+#include "quorel/base/thread.hpp"
+#include "quorel/platform/process.hpp"
+
+namespace quorel::platform::coreaudio::pulse {
+
+namespace {
+
+using Impl = PulseAudio::Impl;
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t kStreamFlags = PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
+                                       PA_STREAM_START_CORKED | PA_STREAM_AUTO_TIMING_UPDATE |
+                                       PA_STREAM_INTERPOLATE_TIMING;
+constexpr std::uint32_t kNoLimit = static_cast<std::uint32_t>(-1);
+// The device period of a stream: playback starts, and resumes after an underrun, once this much
+// is queued, and the server asks for more every time this much has played.
+constexpr std::uint32_t kPeriodMs = 10;
+
+struct StreamFormat {
+  pa_sample_format_t sample = PA_SAMPLE_INVALID;
+  std::uint32_t rate = 0;
+  std::uint16_t channels = 0;
+  std::uint32_t frame_bytes = 0;
+};
+
+std::optional<StreamFormat> stream_format_of(const WaveFormat& f) {
+  const bool extensible = f.format_tag == kWaveFormatExtensible && f.cb_size >= 22;
+  const bool is_float =
+      f.format_tag == kWaveFormatIeeeFloat || (extensible && f.sub_format == kSubtypeIeeeFloat);
+  const bool is_pcm = f.format_tag == kWaveFormatPcm || (extensible && f.sub_format == kSubtypePcm);
+  StreamFormat s;
+  if (is_float && f.bits_per_sample == 32) {
+    s.sample = PA_SAMPLE_FLOAT32LE;
+  } else if (is_pcm && f.bits_per_sample == 16) {
+    s.sample = PA_SAMPLE_S16LE;
+  } else {
+    return std::nullopt;
+  }
+  if (f.channels == 0 || f.channels > PA_CHANNELS_MAX || f.samples_per_sec == 0 ||
+      f.samples_per_sec > PA_RATE_MAX) {
+    return std::nullopt;
+  }
+  s.rate = f.samples_per_sec;
+  s.channels = f.channels;
+  s.frame_bytes = static_cast<std::uint32_t>(f.channels) * (f.bits_per_sample / 8);
+  return s;
+}
+
+std::uint32_t frames_of(ReferenceTime duration, std::uint32_t rate) {
+  const auto frames =
+      static_cast<std::uint64_t>(std::max<ReferenceTime>(duration, 0)) * rate / 10'000'000u;
+  return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(frames, 1, rate * 10ull));
+}
+
+pa_stream* new_stream(pa_context* c, const char* name, const StreamFormat& f) {
+  pa_sample_spec ss{f.sample, f.rate, static_cast<std::uint8_t>(f.channels)};
+  pa_channel_map map;
+  pa_channel_map_init_extend(&map, f.channels, PA_CHANNEL_MAP_WAVEEX);
+  return pa_stream_new(c, name, &ss, &map);
+}
+
+// ---- endpoint streams --------------------------------------------------------------------------
+
+class EndpointStream final : public StreamLatencySource {
+ public:
+  EndpointStream(std::shared_ptr<Impl> impl, bool sink, std::string name)
+      : impl_(std::move(impl)), sink_(sink), name_(std::move(name)) {}
+
+  ~EndpointStream() override {
+    LoopLock lock(impl_->loop);
+    teardown();
+  }
+
+  Result<WaveFormat> mix_format() {
+    const ServerView v = impl_->snapshot();
+    const DeviceRec* d = v.endpoint(sink_, name_);
+    if (d == nullptr) return std::unexpected(kDeviceInvalidated);
+    return device_wave_format(*d);
+  }
+
+  HResult initialize(ShareMode mode, std::uint32_t flags, ReferenceTime duration,
+                     const WaveFormat& format) {
+    if (initialized_) return kAlreadyInitialized;
+    if (mode != ShareMode::Shared) return kUnsupportedFormat;
+    const auto f = stream_format_of(format);
+    if (!f) return kUnsupportedFormat;
+    const bool loopback = (flags & kStreamFlagsLoopback) != 0;
+    if (loopback && !sink_) return kWrongEndpointType;
+    capture_ = !sink_ || loopback;
+    const ServerView v = impl_->snapshot();
+    const DeviceRec* d = v.endpoint(sink_, name_);
+    if (d == nullptr) return kDeviceInvalidated;
+    format_ = *f;
+    buffer_frames_ = frames_of(duration, f->rate);
+    const std::uint32_t buffer_bytes = buffer_frames_ * f->frame_bytes;
+    {
+      LoopLock lock(impl_->loop);
+      pa_context* c = impl_->ready_context();
+      if (c == nullptr) return kDeviceInvalidated;
+      stream_ = new_stream(c, capture_ ? "Quorel capture" : "Quorel playback", *f);
+      if (stream_ == nullptr) return kFail;
+      pa_stream_set_state_callback(stream_, &EndpointStream::on_state, this);
+      pa_stream_set_write_callback(stream_, &EndpointStream::on_request, this);
+      pa_stream_set_read_callback(stream_, &EndpointStream::on_request, this);
+      pa_stream_set_overflow_callback(stream_, &EndpointStream::on_overflow, this);
+      pa_buffer_attr attr{kNoLimit, kNoLimit, kNoLimit, kNoLimit, kNoLimit};
+      int rc = 0;
+      const auto flags_pa = static_cast<pa_stream_flags_t>(kStreamFlags);
+      if (capture_) {
+        attr.fragsize = buffer_bytes;
+        const std::string& device = loopback ? d->monitor_source : name_;
+        rc = pa_stream_connect_record(stream_, device.c_str(), &attr, flags_pa);
+      } else {
+        attr.tlength = buffer_bytes;
+        const std::uint32_t period_bytes = f->rate * kPeriodMs / 1000 * f->frame_bytes;
+        attr.prebuf = std::min(buffer_bytes, period_bytes);
+        // A request every period, as a device signals its clients, however little was written.
+        attr.minreq = std::min(buffer_bytes, period_bytes);
+        rc = pa_stream_connect_playback(stream_, name_.c_str(), &attr, flags_pa, nullptr, nullptr);
+      }
+      if (rc < 0) {
+        teardown();
+        return kFail;
+      }
+    }
+    // Ready, failed, or given up on.
+    std::unique_lock lock(state_mutex_);
+    const bool settled =
+        state_cv_.wait_for(lock, std::chrono::nanoseconds(impl_->options.call_timeout.as_nanos()),
+                           [&] { return state_ == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state_); });
+    const pa_stream_state_t state = state_;
+    lock.unlock();
+    if (!settled || state != PA_STREAM_READY) {
+      LoopLock loop(impl_->loop);
+      const int error = impl_->context == nullptr ? PA_ERR_CONNECTIONTERMINATED
+                                                  : pa_context_errno(impl_->context);
+      teardown();
+      if (!settled) return kFail;
+      return error == PA_ERR_NOENTITY || error == PA_ERR_CONNECTIONTERMINATED ||
+                     error == PA_ERR_KILLED
+                 ? kDeviceInvalidated
+                 : kFail;
+    }
+    {
+      LoopLock loop(impl_->loop);
+      if (!capture_) {
+        if (const pa_buffer_attr* got = pa_stream_get_buffer_attr(stream_)) {
+          buffer_frames_ = std::max(buffer_frames_, got->tlength / f->frame_bytes);
+        }
+      }
+      scratch_.assign(std::size_t{buffer_frames_} * f->frame_bytes, 0);
+      initialized_ = true;
+    }
+    return kOk;
+  }
+
+  HResult set_event(std::shared_ptr<AudioEvent> event) {
+    auto ours = std::dynamic_pointer_cast<PulseEvent>(event);
+    if (!ours) return kInvalidArg;
+    if (!initialized_) return kNotInitialized;
+    LoopLock lock(impl_->loop);
+    event_ = std::move(ours);
+    // The server's first request may have come before there was an event to signal.
+    event_->signal();
+    return kOk;
+  }
+
+  Result<std::uint32_t> buffer_size() {
+    if (!initialized_) return std::unexpected(kNotInitialized);
+    return buffer_frames_;
+  }
+
+  Result<std::uint32_t> padding() {
+    if (const HResult hr = usable(); failed(hr)) return std::unexpected(hr);
+    LoopLock lock(impl_->loop);
+    if (capture_) {
+      const std::size_t readable = pa_stream_readable_size(stream_);
+      if (readable == static_cast<std::size_t>(-1)) return std::unexpected(kDeviceInvalidated);
+      return static_cast<std::uint32_t>((readable + chunk_left()) / format_.frame_bytes);
+    }
+    const std::size_t writable = pa_stream_writable_size(stream_);
+    if (writable == static_cast<std::size_t>(-1)) return std::unexpected(kDeviceInvalidated);
+    const auto room = static_cast<std::uint32_t>(
+        std::min<std::size_t>(writable / format_.frame_bytes, buffer_frames_));
+    return buffer_frames_ - room;
+  }
+
+  HResult start() {
+    if (const HResult hr = usable(); failed(hr)) return hr;
+    if (running_) return kNotStopped;
+    LoopLock lock(impl_->loop);
+    pa_operation* op = pa_stream_cork(stream_, 0, nullptr, nullptr);
+    if (op == nullptr) return kDeviceInvalidated;
+    pa_operation_unref(op);
+    running_ = true;
+    // The server asks for data only once what it asked for before has come; a client that keeps
+    // a short lead, as a device's clients do, is woken every period instead.
+    if (!capture_) start_ticks();
+    return kOk;
+  }
+
+  HResult stop() {
+    if (!initialized_) return kNotInitialized;
+    if (!running_) return kFalse;
+    running_ = false;
+    LoopLock lock(impl_->loop);
+    stop_ticks();
+    if (invalid_.load()) return kOk;
+    if (pa_operation* op = pa_stream_cork(stream_, 1, nullptr, nullptr)) pa_operation_unref(op);
+    return kOk;
+  }
+
+  // ---- render ----
+  Result<std::uint8_t*> get_buffer(std::uint32_t frames) {
+    if (const HResult hr = usable(); failed(hr)) return std::unexpected(hr);
+    if (pending_ > 0 || begun_) return std::unexpected(kOutOfOrder);
+    if (frames == 0) return scratch_.data();
+    if (frames > buffer_frames_) return std::unexpected(kBufferTooLarge);
+    LoopLock lock(impl_->loop);
+    const std::size_t writable = pa_stream_writable_size(stream_);
+    if (writable == static_cast<std::size_t>(-1)) return std::unexpected(kDeviceInvalidated);
+    const std::size_t bytes = std::size_t{frames} * format_.frame_bytes;
+    if (bytes > writable) return std::unexpected(kBufferTooLarge);
+    void* data = nullptr;
+    std::size_t got = bytes;
+    write_ptr_ = scratch_.data();
+    if (pa_stream_begin_write(stream_, &data, &got) == 0 && data != nullptr) {
+      if (got >= bytes) {
+        write_ptr_ = static_cast<std::uint8_t*>(data);
+        begun_ = true;
+      } else {
+        pa_stream_cancel_write(stream_);
+      }
+    }
+    pending_ = frames;
+    return write_ptr_;
+  }
+
+  HResult release_buffer(std::uint32_t frames, std::uint32_t flags) {
+    if (const HResult hr = usable(); failed(hr)) return hr;
+    if (frames > pending_) return pending_ == 0 && frames > 0 ? kOutOfOrder : kInvalidSize;
+    LoopLock lock(impl_->loop);
+    const std::size_t bytes = std::size_t{frames} * format_.frame_bytes;
+    HResult hr = kOk;
+    if (frames == 0) {
+      if (begun_) pa_stream_cancel_write(stream_);
+    } else {
+      if ((flags & kBufferFlagsSilent) != 0) std::memset(write_ptr_, 0, bytes);
+      // A copy of our own buffer; the library's own buffer is handed over as it stands.
+      if (pa_stream_write(stream_, write_ptr_, bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+        hr = kDeviceInvalidated;
+      }
+    }
+    pending_ = 0;
+    begun_ = false;
+    return hr;
+  }
+
+  // ---- capture ----
+  Result<std::uint32_t> next_packet_size() {
+    if (const HResult hr = usable(); failed(hr)) return std::unexpected(hr);
+    LoopLock lock(impl_->loop);
+    if (const HResult hr = load_chunk(); failed(hr)) return std::unexpected(hr);
+    return packet_frames();
+  }
+
+  Result<CapturePacket> get_packet() {
+    if (const HResult hr = usable(); failed(hr)) return std::unexpected(hr);
+    if (out_frames_ > 0) return std::unexpected(kOutOfOrder);
+    LoopLock lock(impl_->loop);
+    if (const HResult hr = load_chunk(); failed(hr)) return std::unexpected(hr);
+    CapturePacket p;
+    p.frames = packet_frames();
+    if (p.frames == 0) return p;
+    if (chunk_data_ == nullptr) {
+      p.flags |= kBufferFlagsSilent;  // a hole in the stream
+    } else {
+      p.data = static_cast<const std::uint8_t*>(chunk_data_) + chunk_offset_;
+    }
+    if (overflowed_.exchange(false)) p.flags |= kBufferFlagsDataDiscontinuity;
+    out_frames_ = p.frames;
+    return p;
+  }
+
+  HResult release_packet(std::uint32_t frames) {
+    if (const HResult hr = usable(); failed(hr)) return hr;
+    if (frames > out_frames_) return kInvalidSize;
+    out_frames_ = 0;
+    if (frames == 0) return kOk;
+    LoopLock lock(impl_->loop);
+    chunk_offset_ += std::size_t{frames} * format_.frame_bytes;
+    if (chunk_left() < format_.frame_bytes) drop_chunk();
+    return kOk;
+  }
+
+  std::optional<PulseLatency> latency() override {
+    if (stream_ == nullptr || invalid_.load()) return std::nullopt;
+    pa_usec_t usec = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(stream_, &usec, &negative) < 0) return std::nullopt;
+    return PulseLatency{std::string(sink_ ? kSinkIdPrefix : kSourceIdPrefix) + name_, !capture_,
+                        negative != 0 ? 0 : usec};
+  }
+
+  bool capture() const { return capture_; }
+  bool initialized() const { return initialized_; }
+
+ private:
+  HResult usable() const {
+    if (!initialized_) return kNotInitialized;
+    if (invalid_.load()) return kDeviceInvalidated;
+    return kOk;
+  }
+
+  std::size_t chunk_left() const { return have_chunk_ ? chunk_bytes_ - chunk_offset_ : 0; }
+
+  std::uint32_t packet_frames() const {
+    return static_cast<std::uint32_t>(
+        std::min<std::size_t>(chunk_left() / format_.frame_bytes, buffer_frames_));
+  }
+
+  // Under the loop lock.
+  HResult load_chunk() {
+    while (!have_chunk_) {
+      const std::size_t readable = pa_stream_readable_size(stream_);
+      if (readable == static_cast<std::size_t>(-1)) return kDeviceInvalidated;
+      if (readable == 0) return kOk;
+      const void* data = nullptr;
+      std::size_t bytes = 0;
+      if (pa_stream_peek(stream_, &data, &bytes) < 0) return kDeviceInvalidated;
+      if (bytes == 0) return kOk;
+      have_chunk_ = true;
+      chunk_data_ = data;
+      chunk_bytes_ = bytes;
+      chunk_offset_ = 0;
+      if (bytes < format_.frame_bytes) drop_chunk();  // less than a frame: nothing to hand out
+    }
+    return kOk;
+  }
+
+  void drop_chunk() {
+    if (have_chunk_) pa_stream_drop(stream_);
+    have_chunk_ = false;
+    chunk_data_ = nullptr;
+    chunk_bytes_ = chunk_offset_ = 0;
+  }
+
+  // Under the loop lock: once it returns, no callback of the stream runs.
+  void teardown() {
+    stop_ticks();
+    if (stream_ == nullptr) return;
+    if (begun_) pa_stream_cancel_write(stream_);
+    begun_ = false;
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_set_write_callback(stream_, nullptr, nullptr);
+    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+    stream_ = nullptr;
+    have_chunk_ = false;
+    invalid_.store(true);
+  }
+
+  // Under the loop lock.
+  void start_ticks() {
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(impl_->loop);
+    timeval when{};
+    pa_timeval_add(pa_gettimeofday(&when), kPeriodMs * PA_USEC_PER_MSEC);
+    tick_ = api->time_new(api, &when, &EndpointStream::on_tick, this);
+  }
+  void stop_ticks() {
+    if (tick_ == nullptr) return;
+    pa_threaded_mainloop_get_api(impl_->loop)->time_free(tick_);
+    tick_ = nullptr;
+  }
+
+  // The callbacks run on the loop thread and only record and signal.
+  static void on_tick(pa_mainloop_api* api, pa_time_event* e, const timeval*, void* u) {
+    auto* self = static_cast<EndpointStream*>(u);
+    if (self->event_) self->event_->signal();
+    timeval when{};
+    pa_timeval_add(pa_gettimeofday(&when), kPeriodMs * PA_USEC_PER_MSEC);
+    api->time_restart(e, &when);
+  }
+  static void on_state(pa_stream* s, void* u) {
+    auto* self = static_cast<EndpointStream*>(u);
+    const pa_stream_state_t state = pa_stream_get_state(s);
+    {
+      std::lock_guard lock(self->state_mutex_);
+      self->state_ = state;
+    }
+    self->state_cv_.notify_all();
+    if (!PA_STREAM_IS_GOOD(state)) {
+      self->invalid_.store(true);
+      if (self->event_) self->event_->signal();
+    }
+  }
+  static void on_request(pa_stream*, std::size_t, void* u) {
+    auto* self = static_cast<EndpointStream*>(u);
+    if (self->event_) self->event_->signal();
+  }
+  static void on_overflow(pa_stream*, void* u) {
+    static_cast<EndpointStream*>(u)->overflowed_.store(true);
+  }
+
+  std::shared_ptr<Impl> impl_;
+  bool sink_;
+  std::string name_;
+  bool initialized_ = false;
+  bool capture_ = false;
+  bool running_ = false;
+  StreamFormat format_;
+  std::uint32_t buffer_frames_ = 0;
+  pa_stream* stream_ = nullptr;    // under the loop lock
+  pa_time_event* tick_ = nullptr;  // under the loop lock, while a render stream runs
+  std::shared_ptr<PulseEvent> event_;
+  std::atomic<bool> invalid_{false};
+  std::atomic<bool> overflowed_{false};
+  std::mutex state_mutex_;
+  std::condition_variable state_cv_;
+  pa_stream_state_t state_ = PA_STREAM_UNCONNECTED;
+  // render
+  std::vector<std::uint8_t> scratch_;
+  std::uint8_t* write_ptr_ = nullptr;
+  std::uint32_t pending_ = 0;
+  bool begun_ = false;
+  // capture
+  bool have_chunk_ = false;
+  const void* chunk_data_ = nullptr;
+  std::size_t chunk_bytes_ = 0;
+  std::size_t chunk_offset_ = 0;
+  std::uint32_t out_frames_ = 0;
+};
+
+// The capture service of a stream core (an endpoint stream or the process-loopback mix).
+template <class Core>
+class CaptureOf final : public CaptureClient {
+ public:
+  explicit CaptureOf(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+  Result<std::uint32_t> get_next_packet_size() override { return core_->next_packet_size(); }
+  Result<CapturePacket> get_buffer() override { return core_->get_packet(); }
+  HResult release_buffer(std::uint32_t frames) override { return core_->release_packet(frames); }
+
+ private:
+  std::shared_ptr<Core> core_;
+};
+
+class EndpointRender final : public RenderClient {
+ public:
+  explicit EndpointRender(std::shared_ptr<EndpointStream> s) : s_(std::move(s)) {}
+  Result<std::uint8_t*> get_buffer(std::uint32_t frames) override { return s_->get_buffer(frames); }
+  HResult release_buffer(std::uint32_t frames, std::uint32_t flags) override {
+    return s_->release_buffer(frames, flags);
+  }
+
+ private:
+  std::shared_ptr<EndpointStream> s_;
+};
+
+class EndpointClient final : public AudioClient {
+ public:
+  EndpointClient(std::shared_ptr<Impl> impl, bool sink, std::string name)
+      : impl_(impl), s_(std::make_shared<EndpointStream>(impl, sink, std::move(name))) {}
+  Result<WaveFormat> get_mix_format() override { return s_->mix_format(); }
+  HResult initialize(ShareMode mode, std::uint32_t flags, ReferenceTime duration, ReferenceTime,
+                     const WaveFormat& format, const Guid*) override {
+    const HResult hr = s_->initialize(mode, flags, duration, format);
+    if (succeeded(hr)) {
+      std::lock_guard lock(impl_->reg_mutex);
+      std::erase_if(impl_->latency_sources, [](const auto& w) { return w.expired(); });
+      impl_->latency_sources.push_back(s_);
+    }
+    return hr;
+  }
+  HResult set_event_handle(std::shared_ptr<AudioEvent> event) override {
+    return s_->set_event(std::move(event));
+  }
+  Result<std::uint32_t> get_buffer_size() override { return s_->buffer_size(); }
+  Result<std::uint32_t> get_current_padding() override { return s_->padding(); }
+  Result<std::shared_ptr<CaptureClient>> get_capture_client() override {
+    if (!s_->initialized()) return std::unexpected(kNotInitialized);
+    if (!s_->capture()) return std::unexpected(kNoInterface);
+    return std::make_shared<CaptureOf<EndpointStream>>(s_);
+  }
+  Result<std::shared_ptr<RenderClient>> get_render_client() override {
+    if (!s_->initialized()) return std::unexpected(kNotInitialized);
+    if (s_->capture()) return std::unexpected(kNoInterface);
+    return std::make_shared<EndpointRender>(s_);
+  }
+  HResult start() override { return s_->start(); }
+  HResult stop() override { return s_->stop(); }
+
+ private:
+  std::shared_ptr<Impl> impl_;
+  std::shared_ptr<EndpointStream> s_;
+};
+
+// ---- process loopback --------------------------------------------------------------------------
+
+constexpr auto kMixTick = 10ms;
+constexpr auto kMembershipInterval = 200ms;
+// The mix runs this far behind its clock, so that a member's next fragment has arrived.
+constexpr auto kMixDelay = 40ms;
+constexpr std::uint32_t kParentWalkLimit = 64;
+
+bool in_tree(std::uint32_t pid, std::uint32_t root) {
+  std::uint32_t p = pid;
+  for (std::uint32_t i = 0; i < kParentWalkLimit && p != 0; ++i) {
+    if (p == root) return true;
+    const auto stat = process::read_linux_stat(p);
+    if (!stat || stat->parent == p) return false;
+    p = stat->parent;
+  }
+  return false;
+}
+
+base::Duration dur(std::chrono::nanoseconds d) {
+  return base::Duration::from_nanos(static_cast<std::uint64_t>(d.count()));
+}
+
+// The mix of the monitor streams of one process tree's sink inputs, paced by the binding's clock.
+class LoopbackMix {
+ public:
+  LoopbackMix(std::shared_ptr<Impl> impl, std::uint32_t pid) : impl_(std::move(impl)), pid_(pid) {}
+
+  ~LoopbackMix() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    if (pacer_.joinable()) pacer_.join();
+  }
+
+  HResult initialize(ShareMode mode, ReferenceTime duration, const WaveFormat& format) {
+    if (initialized_) return kAlreadyInitialized;
+    if (mode != ShareMode::Shared) return kUnsupportedFormat;
+    const auto f = stream_format_of(format);
+    if (!f || f->sample != PA_SAMPLE_FLOAT32LE) return kUnsupportedFormat;
+    format_ = *f;
+    buffer_frames_ = frames_of(duration, f->rate);
+    capacity_ = f->rate;  // one second
+    ring_.assign(std::size_t{capacity_} * f->channels, 0.0f);
+    packet_.assign(std::size_t{buffer_frames_} * f->channels, 0.0f);
+    mixed_.assign(std::size_t{capacity_} * f->channels, 0.0f);
+    initialized_ = true;
+    pacer_ = std::thread([this] { pace(); });
+    return kOk;
+  }
+
+  HResult set_event(std::shared_ptr<AudioEvent> event) {
+    auto ours = std::dynamic_pointer_cast<PulseEvent>(event);
+    if (!ours) return kInvalidArg;
+    if (!initialized_) return kNotInitialized;
+    std::lock_guard lock(mutex_);
+    event_ = std::move(ours);
+    return kOk;
+  }
+
+  Result<std::uint32_t> buffer_size() {
+    if (!initialized_) return std::unexpected(kNotInitialized);
+    return buffer_frames_;
+  }
+
+  Result<std::uint32_t> padding() {
+    if (!initialized_) return std::unexpected(kNotInitialized);
+    std::lock_guard lock(mutex_);
+    return count_;
+  }
+
+  HResult start() {
+    if (!initialized_) return kNotInitialized;
+    std::lock_guard lock(mutex_);
+    if (running_) return kNotStopped;
+    running_ = true;
+    started_ = impl_->clock->elapsed() + dur(kMixDelay);
+    produced_ = 0;
+    return kOk;
+  }
+
+  HResult stop() {
+    if (!initialized_) return kNotInitialized;
+    std::lock_guard lock(mutex_);
+    if (!running_) return kFalse;
+    running_ = false;
+    return kOk;
+  }
+
+  Result<std::uint32_t> next_packet_size() {
+    if (!initialized_) return std::unexpected(kNotInitialized);
+    std::lock_guard lock(mutex_);
+    return std::min(count_, buffer_frames_);
+  }
+
+  Result<CapturePacket> get_packet() {
+    if (!initialized_) return std::unexpected(kNotInitialized);
+    std::lock_guard lock(mutex_);
+    if (out_frames_ > 0) return std::unexpected(kOutOfOrder);
+    CapturePacket p;
+    p.frames = std::min(count_, buffer_frames_);
+    const std::size_t ch = format_.channels;
+    for (std::uint32_t i = 0; i < p.frames; ++i) {
+      const std::size_t at = (head_ + i) % capacity_;
+      std::copy_n(ring_.begin() + static_cast<std::ptrdiff_t>(at * ch), ch,
+                  packet_.begin() + static_cast<std::ptrdiff_t>(i * ch));
+    }
+    p.data = reinterpret_cast<const std::uint8_t*>(packet_.data());
+    if (overflowed_) p.flags |= kBufferFlagsDataDiscontinuity;
+    overflowed_ = false;
+    out_frames_ = p.frames;
+    return p;
+  }
+
+  HResult release_packet(std::uint32_t frames) {
+    if (!initialized_) return kNotInitialized;
+    std::lock_guard lock(mutex_);
+    if (frames > out_frames_) return kInvalidSize;
+    out_frames_ = 0;
+    head_ = (head_ + frames) % capacity_;
+    count_ -= frames;
+    return kOk;
+  }
+
+ private:
+  struct Member {
+    std::uint32_t input = 0;
+    std::uint64_t generation = 0;
+    pa_stream* stream = nullptr;
+    std::vector<float> buffer;  // what the monitor delivered and the mix has not used yet
+    std::size_t frames = 0;
+  };
+
+  void pace() {
+    base::set_current_thread_name("quorel-pa-mix");
+    const base::Clock& clock = *impl_->clock;
+    base::Instant next = clock.elapsed();
+    base::Instant last_members = base::Instant{};
+    bool first = true;
+    for (;;) {
+      {
+        std::unique_lock lock(mutex_);
+        if (clock.wait_until(lock, cv_, next, [&] { return stop_; })) break;
+      }
+      const base::Instant now = clock.elapsed();
+      next = now + dur(kMixTick);
+      if (first || now - last_members >= dur(kMembershipInterval)) {
+        first = false;
+        last_members = now;
+        refresh_members();
+      }
+      pull_members();
+      mix(now);
+    }
+    LoopLock lock(impl_->loop);
+    for (auto& m : members_) drop_stream(m);
+    members_.clear();
+  }
+
+  void refresh_members() {
+    const ServerView v = impl_->snapshot();
+    LoopLock lock(impl_->loop);
+    pa_context* c = impl_->ready_context();
+    std::erase_if(members_, [&](Member& m) {
+      const bool gone = !v.inputs.contains(m.input) || m.generation != impl_->generation ||
+                        m.stream == nullptr || !PA_STREAM_IS_GOOD(pa_stream_get_state(m.stream));
+      if (gone) drop_stream(m);
+      return gone;
+    });
+    if (c == nullptr) return;
+    for (const auto& [index, input] : v.inputs) {
+      if (std::any_of(members_.begin(), members_.end(),
+                      [&](const Member& m) { return m.input == index; })) {
+        continue;
+      }
+      auto known = tree_.find(input.pid);
+      if (known == tree_.end()) known = tree_.emplace(input.pid, in_tree(input.pid, pid_)).first;
+      if (!known->second) continue;
+      const DeviceRec* sink = v.sink_by_index(input.sink);
+      if (sink == nullptr) continue;
+      pa_stream* s = new_stream(c, "Quorel application capture", format_);
+      if (s == nullptr) continue;
+      pa_stream_set_monitor_stream(s, index);
+      pa_buffer_attr attr{kNoLimit, kNoLimit, kNoLimit, kNoLimit,
+                          format_.rate / 100 * format_.frame_bytes};
+      if (pa_stream_connect_record(s, sink->monitor_source.c_str(), &attr,
+                                   PA_STREAM_ADJUST_LATENCY) < 0) {
+        pa_stream_unref(s);
+        continue;
+      }
+      Member m;
+      m.input = index;
+      m.generation = impl_->generation;
+      m.stream = s;
+      m.buffer.assign(std::size_t{capacity_} * format_.channels, 0.0f);
+      members_.push_back(std::move(m));
+    }
+  }
+
+  // Takes what each monitor has delivered; keeps the newest second when a member runs ahead.
+  void pull_members() {
+    LoopLock lock(impl_->loop);
+    const std::size_t ch = format_.channels;
+    for (auto& m : members_) {
+      if (m.stream == nullptr || pa_stream_get_state(m.stream) != PA_STREAM_READY) continue;
+      for (;;) {
+        const std::size_t readable = pa_stream_readable_size(m.stream);
+        if (readable == 0 || readable == static_cast<std::size_t>(-1)) break;
+        const void* data = nullptr;
+        std::size_t bytes = 0;
+        if (pa_stream_peek(m.stream, &data, &bytes) < 0 || bytes == 0) break;
+        const std::size_t frames = bytes / format_.frame_bytes;
+        for (std::size_t i = 0; i < frames; ++i) {
+          if (m.frames == capacity_) {
+            std::copy(m.buffer.begin() + static_cast<std::ptrdiff_t>(ch), m.buffer.end(),
+                      m.buffer.begin());
+            --m.frames;
+          }
+          float* out = m.buffer.data() + m.frames * ch;
+          if (data == nullptr) {
+            std::fill_n(out, ch, 0.0f);
+          } else {
+            std::memcpy(out, static_cast<const std::uint8_t*>(data) + i * format_.frame_bytes,
+                        format_.frame_bytes);
+          }
+          ++m.frames;
+        }
+        pa_stream_drop(m.stream);
+      }
+    }
+  }
+
+  // The frames the clock has reached since the start, each the sum of the members; silence where
+  // no member has anything.
+  void mix(base::Instant now) {
+    std::shared_ptr<PulseEvent> event;
+    {
+      std::lock_guard lock(mutex_);
+      if (!running_) {
+        for (auto& m : members_) m.frames = 0;
+        return;
+      }
+      if (now < started_) return;
+      const auto due_total = static_cast<std::uint64_t>(
+          static_cast<base::u128>((now - started_).as_nanos()) * format_.rate / 1'000'000'000u);
+      std::uint64_t due = due_total - std::min(due_total, produced_);
+      if (due > capacity_) {
+        produced_ += due - capacity_;
+        due = capacity_;
+      }
+      if (due == 0) return;
+      const std::size_t ch = format_.channels;
+      std::fill_n(mixed_.begin(), due * ch, 0.0f);
+      for (auto& m : members_) {
+        const std::size_t take = std::min<std::size_t>(m.frames, due);
+        for (std::size_t i = 0; i < take * ch; ++i) mixed_[i] += m.buffer[i];
+        std::copy(m.buffer.begin() + static_cast<std::ptrdiff_t>(take * ch),
+                  m.buffer.begin() + static_cast<std::ptrdiff_t>(m.frames * ch), m.buffer.begin());
+        m.frames -= take;
+      }
+      for (std::uint64_t i = 0; i < due; ++i) {
+        if (count_ == capacity_) {
+          head_ = (head_ + 1) % capacity_;
+          --count_;
+          overflowed_ = true;
+        }
+        const std::size_t at = (head_ + count_) % capacity_;
+        std::copy_n(mixed_.begin() + static_cast<std::ptrdiff_t>(i * ch), ch,
+                    ring_.begin() + static_cast<std::ptrdiff_t>(at * ch));
+        ++count_;
+      }
+      produced_ += due;
+      event = event_;
+    }
+    if (event) event->signal();
+  }
+
+  static void drop_stream(Member& m) {
+    if (m.stream == nullptr) return;
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(m.stream))) pa_stream_disconnect(m.stream);
+    pa_stream_unref(m.stream);
+    m.stream = nullptr;
+  }
+
+  std::shared_ptr<Impl> impl_;
+  std::uint32_t pid_;
+  bool initialized_ = false;
+  StreamFormat format_;
+  std::uint32_t buffer_frames_ = 0;
+  std::uint32_t capacity_ = 0;
+  std::thread pacer_;
+  // The pacer's own.
+  std::vector<Member> members_;
+  std::map<std::uint32_t, bool> tree_;
+  std::vector<float> mixed_;
+  // Shared with the capture side.
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+  bool running_ = false;
+  base::Instant started_{};
+  std::uint64_t produced_ = 0;
+  std::vector<float> ring_;
+  std::size_t head_ = 0;
+  std::uint32_t count_ = 0;
+  bool overflowed_ = false;
+  std::vector<float> packet_;
+  std::uint32_t out_frames_ = 0;
+  std::shared_ptr<PulseEvent> event_;
+};
+
+class MixClient final : public AudioClient {
+ public:
+  MixClient(std::shared_ptr<Impl> impl, std::uint32_t pid)
+      : m_(std::make_shared<LoopbackMix>(std::move(impl), pid)) {}
+  Result<WaveFormat> get_mix_format() override { return std::unexpected(kNotImplemented); }
+  HResult initialize(ShareMode mode, std::uint32_t, ReferenceTime duration, ReferenceTime,
+                     const WaveFormat& format, const Guid*) override {
+    return m_->initialize(mode, duration, format);
+  }
+  HResult set_event_handle(std::shared_ptr<AudioEvent> event) override {
+    return m_->set_event(std::move(event));
+  }
+  Result<std::uint32_t> get_buffer_size() override { return m_->buffer_size(); }
+  Result<std::uint32_t> get_current_padding() override { return m_->padding(); }
+  Result<std::shared_ptr<CaptureClient>> get_capture_client() override {
+    if (!m_->buffer_size()) return std::unexpected(kNotInitialized);
+    return std::make_shared<CaptureOf<LoopbackMix>>(m_);
+  }
+  Result<std::shared_ptr<RenderClient>> get_render_client() override {
+    return std::unexpected(kNoInterface);
+  }
+  HResult start() override { return m_->start(); }
+  HResult stop() override { return m_->stop(); }
+
+ private:
+  std::shared_ptr<LoopbackMix> m_;
+};
+
+}  // namespace
+
+std::shared_ptr<AudioClient> make_endpoint_client(std::shared_ptr<Impl> impl, bool sink,
+                                                  std::string name) {
+  return std::make_shared<EndpointClient>(std::move(impl), sink, std::move(name));
+}
+
+std::shared_ptr<AudioClient> make_process_loopback_client(std::shared_ptr<Impl> impl,
+                                                          std::uint32_t pid) {
+  return std::make_shared<MixClient>(std::move(impl), pid);
+}
+
+}  // namespace quorel::platform::coreaudio::pulse
