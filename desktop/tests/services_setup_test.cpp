@@ -86,6 +86,10 @@ TEST(DesktopServicesSetup, HookRegistersTheServicesStartsTheirThreadsAndShutdown
   ASSERT_TRUE(app.post_and_wait([&] { shutdown(app); }).has_value());
   EXPECT_EQ(voices->generation(), 1u);
   EXPECT_EQ(engine.shutdowns(), 1);
+  // The detached threads end before the test does, so none outlives what it uses.
+  const base::SteadyClock clock;
+  EXPECT_TRUE(world::thread_ended(clock, "quorel-languages"));
+  EXPECT_TRUE(world::thread_ended(clock, "quorel-model"));
 }
 
 TEST(DesktopServicesSetup, VoiceFailuresKeepTheirCodeString) {
