@@ -171,7 +171,7 @@ struct SimAudio::State {
     if (hang && !ended) {
       const std::uint64_t generation = hang_generation;
       ++hanging[call];
-      changed.notify_all();
+      clock->notify_all(changed);
       changed.wait(lock, [&] { return hang_generation != generation || ended; });
       --hanging[call];
     }
@@ -534,7 +534,7 @@ class SimAudioClient final : public AudioClient {
     c_->drained_to = now;
     const EndpointState* e = c_->on_endpoint ? s_->find(c_->source) : nullptr;
     c_->next_tick = now + (e ? e->render_period : kDefaultRenderPeriod);
-    s_->changed.notify_all();
+    s_->clock->notify_all(s_->changed);
     return kOk;
   }
 
@@ -1049,7 +1049,7 @@ SimAudio::~SimAudio() {
     std::lock_guard lock(state_->mutex);
     state_->ended = true;
   }
-  state_->changed.notify_all();
+  state_->clock->notify_all(state_->changed);
 }
 
 void SimAudio::add_endpoint(SimEndpoint endpoint) {
@@ -1067,19 +1067,19 @@ void SimAudio::add_endpoint(SimEndpoint endpoint) {
   }
   e.def = std::move(endpoint);
   state_->endpoints.push_back(std::move(e));
-  state_->changed.notify_all();
+  state_->clock->notify_all(state_->changed);
 }
 
 void SimAudio::remove_endpoint(std::u16string_view id) {
   std::lock_guard lock(state_->mutex);
   std::erase_if(state_->endpoints, [&](const EndpointState& e) { return e.def.id == id; });
-  state_->changed.notify_all();
+  state_->clock->notify_all(state_->changed);
 }
 
 void SimAudio::set_state(std::u16string_view id, std::uint32_t st) {
   std::lock_guard lock(state_->mutex);
   state_->must_find(id).def.state = st;
-  state_->changed.notify_all();
+  state_->clock->notify_all(state_->changed);
 }
 
 void SimAudio::set_property(std::u16string_view id, PropertyKey key, PropVariant value) {
@@ -1114,7 +1114,7 @@ void SimAudio::set_in_use(std::u16string_view id, bool in_use) {
 void SimAudio::invalidate_clients(std::u16string_view id) {
   std::lock_guard lock(state_->mutex);
   ++state_->must_find(id).generation;
-  state_->changed.notify_all();
+  state_->clock->notify_all(state_->changed);
 }
 
 void SimAudio::set_process_id(std::uint32_t pid) {
@@ -1130,7 +1130,7 @@ void SimAudio::queue_packets(std::u16string_view source, std::vector<SimPacket> 
                                [](Instant t, const SimPacket& x) { return t < x.at; });
     q.insert(at, std::move(p));
   }
-  state_->changed.notify_all();
+  state_->clock->notify_all(state_->changed);
 }
 
 std::size_t SimAudio::packets_left(std::u16string_view source) const {
@@ -1153,7 +1153,7 @@ void SimAudio::script_padding(std::u16string_view id, std::vector<std::uint32_t>
 void SimAudio::set_render_period(std::u16string_view id, Duration period) {
   std::lock_guard lock(state_->mutex);
   state_->must_find(id).render_period = period;
-  state_->changed.notify_all();
+  state_->clock->notify_all(state_->changed);
 }
 
 std::vector<float> SimAudio::rendered(std::u16string_view id) const {
@@ -1353,7 +1353,7 @@ void SimAudio::release_hangs() {
     ++state_->hang_generation;
     std::erase_if(state_->faults, [](const FaultRule& r) { return r.fault.hang; });
   }
-  state_->changed.notify_all();
+  state_->clock->notify_all(state_->changed);
 }
 
 bool SimAudio::wait_for_hang(SimCall call, std::size_t n, int real_limit_ms) const {
