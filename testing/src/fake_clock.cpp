@@ -25,7 +25,7 @@ void FakeClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_va
   {
     std::lock_guard g(mutex_);
     if (now_ >= deadline) return;
-    waiting_.push_back({&cv, deadline});
+    waiting_.push_back({&cv, deadline, false});
   }
   waiters_changed_.notify_all();
   cv.wait_for(lock, kRecheck);
@@ -38,8 +38,21 @@ void FakeClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_va
   waiters_changed_.notify_all();
 }
 
+void FakeClock::notify_all(std::condition_variable& cv) const {
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& w : waiting_) {
+      if (w.cv == &cv) w.woken = true;
+    }
+  }
+  cv.notify_all();
+}
+
 void FakeClock::notify_all_locked() const {
-  for (auto& w : waiting_) w.cv->notify_all();
+  for (auto& w : waiting_) {
+    w.woken = true;
+    w.cv->notify_all();
+  }
 }
 
 void FakeClock::advance(Duration d) {
@@ -66,9 +79,10 @@ bool FakeClock::wait_for_waiters(std::size_t n, int real_limit_ms) const {
 }
 
 std::size_t FakeClock::blocked_locked() const {
-  // A waiter whose deadline has come is about to run again: the threads are not settled.
+  // A waiter whose deadline has come, or that was woken, is about to run again: the threads are
+  // not settled.
   for (const auto& w : waiting_) {
-    if (w.deadline <= now_) return 0;
+    if (w.deadline <= now_ || w.woken) return 0;
   }
   return waiting_.size();
 }
@@ -81,6 +95,10 @@ bool FakeClock::wait_blocked(std::size_t n, int real_limit_ms) const {
 
 std::optional<Instant> FakeClock::next_deadline() const {
   std::lock_guard lock(mutex_);
+  return next_deadline_locked();
+}
+
+std::optional<Instant> FakeClock::next_deadline_locked() const {
   std::optional<Instant> next;
   for (const auto& w : waiting_) {
     if (w.deadline > now_ && w.deadline != Duration::max() && (!next || w.deadline < *next)) {
@@ -91,11 +109,17 @@ std::optional<Instant> FakeClock::next_deadline() const {
 }
 
 bool FakeClock::step(std::size_t n, Duration limit) {
-  if (!wait_blocked(n)) return false;
-  const auto next = next_deadline();
+  // The settled waiters and the deadline to move to are read under one hold of the lock: a waiter
+  // that looks at the time again in between would leave no deadline, or a stale one.
+  std::unique_lock lock(mutex_);
+  if (!waiters_changed_.wait_for(lock, std::chrono::milliseconds(5000),
+                                 [&] { return blocked_locked() >= n; })) {
+    return false;
+  }
+  const auto next = next_deadline_locked();
   if (!next) return false;
-  const Instant now = elapsed();
-  set(std::min(*next, checked_add(now, limit).value_or(Duration::max())));
+  now_ = std::min(*next, checked_add(now_, limit).value_or(Duration::max()));
+  notify_all_locked();
   return true;
 }
 

@@ -3,7 +3,9 @@
 // a go-away renews the session, usage is counted and saved, and everything stops cleanly.
 //
 // QUOREL_TEST_LIVE_URL and QUOREL_TEST_LIVE_CA point the same test at another implementation of
-// the service's side; what only the loopback peer can report is then not checked.
+// the service's side; what only the loopback peer can report or produce (its counts, its tones,
+// their length) is then not checked: every answer is heard on the cable after its turn, in order,
+// and nothing on the headphones.
 
 #include <gtest/gtest.h>
 
@@ -309,13 +311,14 @@ TEST_F(MainRoad, SpeechIsTranslatedOntoTheCableCountedSavedAndEverythingStops) {
   const auto onsets = play_microphone(mic_start, speech);
   ASSERT_EQ(onsets.size(), kTexts.size());
 
-  // Every turn answered, and every answer played out on the cable.
+  // Every turn answered, and every answer played out on the cable. The loopback peer's answers
+  // are its tones of 0.8 s; another server's are whatever it says.
   const auto cable_segments = [&] {
     const auto r = rendered(*w_.sim, world::kCableIn, 2);
     auto s = audible_segments(r.mono);
     std::erase_if(s, [&](const Segment& x) {
-      return !x.tone || x.end_sample - x.first_sample < 33'600 ||  // 0.7 s
-             r.mono.size() - x.end_sample < 14'400;                // still playing
+      const bool whole = !peer_ || (x.tone && x.end_sample - x.first_sample >= 33'600);  // 0.7 s
+      return !whole || r.mono.size() - x.end_sample < 14'400;  // still playing
     });
     return s.size();
   };
@@ -362,15 +365,25 @@ TEST_F(MainRoad, SpeechIsTranslatedOntoTheCableCountedSavedAndEverythingStops) {
   // ---- the cable, the headphones ----
   const auto cable = rendered(*w_.sim, world::kCableIn, 2);
   const auto segments = audible_segments(cable.mono);
-  std::vector<std::size_t> tones;
-  for (const auto& s : segments) {
-    ASSERT_TRUE(s.tone.has_value())
-        << "audible audio on the cable that is no answer, at sample " << s.first_sample;
-    tones.push_back(*s.tone);
-    const double seconds = static_cast<double>(s.end_sample - s.first_sample) / 48000.0;
-    EXPECT_NEAR(seconds, 0.8, 0.06) << "answer " << *s.tone;
+  if (peer_) {
+    std::vector<std::size_t> tones;
+    for (const auto& s : segments) {
+      ASSERT_TRUE(s.tone.has_value())
+          << "audible audio on the cable that is no answer, at sample " << s.first_sample;
+      tones.push_back(*s.tone);
+      const double seconds = static_cast<double>(s.end_sample - s.first_sample) / 48000.0;
+      EXPECT_NEAR(seconds, 0.8, 0.06) << "answer " << *s.tone;
+    }
+    EXPECT_EQ(tones, (std::vector<std::size_t>{0, 1, 2}));
+  } else {
+    // Each turn's answer is heard after the turn was spoken, one after the other.
+    ASSERT_GE(segments.size(), onsets.size());
+    std::size_t turn = 0;
+    for (const auto& s : segments) {
+      if (turn < onsets.size() && cable.time_of(s.first_sample) > onsets[turn]) ++turn;
+    }
+    EXPECT_EQ(turn, onsets.size()) << "a turn whose answer was not heard after it";
   }
-  EXPECT_EQ(tones, (std::vector<std::size_t>{0, 1, 2}));
   const auto headphones = rendered(*w_.sim, world::kHeadphones, 2);
   EXPECT_LT(rms(headphones.mono), 1e-6) << "translation reached the headphones";
 

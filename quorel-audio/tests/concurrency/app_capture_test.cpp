@@ -163,8 +163,10 @@ TEST_F(AppCaptureTest, AnApplicationThatClosesIsLookedForEvery500msUntilItPlaysA
   EXPECT_EQ(wakes, 1);  // the end of the run
   EXPECT_EQ(activations().size(), 1u);
 
+  // Found at the look at 2.3 s; what it played before its capture began is not heard.
   start_app(21);
   play(21, 2100_ms);
+  play(21, 2350_ms);
   run_until(2400_ms);
   EXPECT_EQ(code(*stream), core::kStreamRunning);
   EXPECT_EQ(sim->inits().back().target, "process:21");

@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -88,7 +89,7 @@ struct EndpointState {
   SimEndpoint def;
   std::map<PropertyKey, Result<PropVariant>> properties;
   bool in_use = false;
-  std::uint64_t generation = 0;  // raised by invalidate_clients
+  std::uint64_t generation = 0;  // new at every add and invalidate_clients, never reused
   Duration render_period = kDefaultRenderPeriod;
   std::deque<std::uint32_t> padding_script;
   std::vector<float> rendered;
@@ -115,9 +116,20 @@ struct SimAudio::State {
 
   std::vector<EndpointState> endpoints;
   std::map<std::pair<DataFlow, Role>, std::u16string> defaults;
-  std::map<std::u16string, std::deque<SimPacket>, std::less<>> packets;
+  // Every packet ever queued for a source, in time order. A capture client is given those that
+  // fall while it runs, each once; what it did not take is never replayed to a later client.
+  struct QueuedPacket {
+    std::uint64_t seq;
+    SimPacket packet;
+    bool taken = false;  // by some client
+  };
+  std::map<std::u16string, std::deque<QueuedPacket>, std::less<>> packets;
+  std::uint64_t next_packet_seq = 0;
   std::vector<FaultRule> faults;
   std::uint64_t hang_generation = 0;
+  // An endpoint added again under the same id is another device: its earlier clients stay
+  // invalid for good, as after a real unplug.
+  std::uint64_t next_endpoint_generation = 1;
   std::map<SimCall, std::size_t> hanging;
   bool ended = false;
   std::vector<SimCallRecord> log;
@@ -171,7 +183,7 @@ struct SimAudio::State {
     if (hang && !ended) {
       const std::uint64_t generation = hang_generation;
       ++hanging[call];
-      changed.notify_all();
+      clock->notify_all(changed);
       changed.wait(lock, [&] { return hang_generation != generation || ended; });
       --hanging[call];
     }
@@ -205,6 +217,7 @@ struct ClientState {
   // capture
   bool fired_any = false;
   Instant last_fired;
+  std::set<std::uint64_t> taken;  // the packets this client released
   std::vector<std::uint8_t> packet_bytes;
   bool holding = false;
 
@@ -225,7 +238,9 @@ bool poll_client(State& s, ClientState& c, Instant now, base::OptInstant& next) 
     auto it = s.packets.find(c.source);
     if (it == s.packets.end()) return false;
     bool fire = false;
-    for (const auto& p : it->second) {
+    for (const auto& q : it->second) {
+      const SimPacket& p = q.packet;
+      if (p.at < c.started_at || c.taken.contains(q.seq)) continue;
       if (p.at <= now) {
         if (!c.fired_any || p.at > c.last_fired) {
           fire = true;
@@ -337,9 +352,10 @@ class SimCaptureClient final : public CaptureClient {
     if (!c_->holding) return kOutOfOrder;
     c_->holding = false;
     if (frames == 0) return kOk;  // the packet stays for the next read
-    const SimPacket* p = due();
-    if (p == nullptr || frames != frames_of(*p)) return kInvalidSize;
-    s_->packets[c_->source].pop_front();
+    State::QueuedPacket* q = due_queued();
+    if (q == nullptr || frames != frames_of(q->packet)) return kInvalidSize;
+    q->taken = true;
+    c_->taken.insert(q->seq);
     return kOk;
   }
 
@@ -349,12 +365,20 @@ class SimCaptureClient final : public CaptureClient {
     const std::uint32_t ch = std::max<std::uint32_t>(c_->format.channels, 1);
     return static_cast<std::uint32_t>(p.samples.size() / ch);
   }
-  const SimPacket* due() const {
+  // The client's next packet: the first of its run it has not taken, once its time has come.
+  State::QueuedPacket* due_queued() const {
     if (!c_->started) return nullptr;
     auto it = s_->packets.find(c_->source);
-    if (it == s_->packets.end() || it->second.empty()) return nullptr;
-    const SimPacket& p = it->second.front();
-    return p.at <= s_->now() ? &p : nullptr;
+    if (it == s_->packets.end()) return nullptr;
+    for (State::QueuedPacket& q : it->second) {
+      if (q.packet.at < c_->started_at || c_->taken.contains(q.seq)) continue;
+      return q.packet.at <= s_->now() ? &q : nullptr;
+    }
+    return nullptr;
+  }
+  const SimPacket* due() const {
+    const State::QueuedPacket* q = due_queued();
+    return q ? &q->packet : nullptr;
   }
 
   std::shared_ptr<State> s_;
@@ -534,7 +558,7 @@ class SimAudioClient final : public AudioClient {
     c_->drained_to = now;
     const EndpointState* e = c_->on_endpoint ? s_->find(c_->source) : nullptr;
     c_->next_tick = now + (e ? e->render_period : kDefaultRenderPeriod);
-    s_->changed.notify_all();
+    s_->clock->notify_all(s_->changed);
     return kOk;
   }
 
@@ -569,6 +593,7 @@ class SimSimpleVolume final : public SimpleAudioVolume {
     std::unique_lock lock(s_->mutex);
     const Entry entry = s_->enter(lock, SimCall::GetMasterVolume, r_->session.label);
     if (entry.failed()) return std::unexpected(entry.hr);
+    if (HResult h = health(); failed(h)) return std::unexpected(h);
     return r_->session.volume;
   }
 
@@ -576,12 +601,21 @@ class SimSimpleVolume final : public SimpleAudioVolume {
     std::unique_lock lock(s_->mutex);
     const Entry entry = s_->enter(lock, SimCall::SetMasterVolume, r_->session.label);
     if (entry.failed()) return entry.hr;
+    if (HResult h = health(); failed(h)) return h;
     if (!(level >= 0.0f && level <= 1.0f)) return kInvalidArg;
     r_->session.volume = level;
     return kOk;
   }
 
  private:
+  // A session that ended, or whose endpoint went, takes no volume call any more.
+  HResult health() const {
+    const EndpointState* e = s_->find(r_->endpoint);
+    if (r_->removed || e == nullptr || e->def.state != kDeviceStateActive)
+      return kDeviceInvalidated;
+    return kOk;
+  }
+
   std::shared_ptr<State> s_;
   std::shared_ptr<SessionRecord> r_;
 };
@@ -1045,11 +1079,14 @@ SimAudio::SimAudio(std::shared_ptr<const base::Clock> clock)
     : state_(std::make_shared<State>(std::move(clock))) {}
 
 SimAudio::~SimAudio() {
+  // Activations that never completed hold the world; they go with it, outside the lock.
+  decltype(state_->pending) pending;
   {
     std::lock_guard lock(state_->mutex);
     state_->ended = true;
+    pending.swap(state_->pending);
   }
-  state_->changed.notify_all();
+  state_->clock->notify_all(state_->changed);
 }
 
 void SimAudio::add_endpoint(SimEndpoint endpoint) {
@@ -1066,20 +1103,21 @@ void SimAudio::add_endpoint(SimEndpoint endpoint) {
                          PropVariant::bytes(sim_device_format(*endpoint.device_channels)));
   }
   e.def = std::move(endpoint);
+  e.generation = state_->next_endpoint_generation++;
   state_->endpoints.push_back(std::move(e));
-  state_->changed.notify_all();
+  state_->clock->notify_all(state_->changed);
 }
 
 void SimAudio::remove_endpoint(std::u16string_view id) {
   std::lock_guard lock(state_->mutex);
   std::erase_if(state_->endpoints, [&](const EndpointState& e) { return e.def.id == id; });
-  state_->changed.notify_all();
+  state_->clock->notify_all(state_->changed);
 }
 
 void SimAudio::set_state(std::u16string_view id, std::uint32_t st) {
   std::lock_guard lock(state_->mutex);
   state_->must_find(id).def.state = st;
-  state_->changed.notify_all();
+  state_->clock->notify_all(state_->changed);
 }
 
 void SimAudio::set_property(std::u16string_view id, PropertyKey key, PropVariant value) {
@@ -1113,8 +1151,8 @@ void SimAudio::set_in_use(std::u16string_view id, bool in_use) {
 
 void SimAudio::invalidate_clients(std::u16string_view id) {
   std::lock_guard lock(state_->mutex);
-  ++state_->must_find(id).generation;
-  state_->changed.notify_all();
+  state_->must_find(id).generation = state_->next_endpoint_generation++;
+  state_->clock->notify_all(state_->changed);
 }
 
 void SimAudio::set_process_id(std::uint32_t pid) {
@@ -1126,17 +1164,20 @@ void SimAudio::queue_packets(std::u16string_view source, std::vector<SimPacket> 
   std::lock_guard lock(state_->mutex);
   auto& q = state_->packets[std::u16string(source)];
   for (auto& p : packets) {
-    auto at = std::upper_bound(q.begin(), q.end(), p.at,
-                               [](Instant t, const SimPacket& x) { return t < x.at; });
-    q.insert(at, std::move(p));
+    auto at =
+        std::upper_bound(q.begin(), q.end(), p.at,
+                         [](Instant t, const State::QueuedPacket& x) { return t < x.packet.at; });
+    q.insert(at, State::QueuedPacket{state_->next_packet_seq++, std::move(p)});
   }
-  state_->changed.notify_all();
+  state_->clock->notify_all(state_->changed);
 }
 
 std::size_t SimAudio::packets_left(std::u16string_view source) const {
   std::lock_guard lock(state_->mutex);
   auto it = state_->packets.find(source);
-  return it == state_->packets.end() ? 0 : it->second.size();
+  if (it == state_->packets.end()) return 0;
+  return static_cast<std::size_t>(std::count_if(
+      it->second.begin(), it->second.end(), [](const State::QueuedPacket& q) { return !q.taken; }));
 }
 
 std::u16string SimAudio::process_source(std::uint32_t pid) {
@@ -1153,7 +1194,7 @@ void SimAudio::script_padding(std::u16string_view id, std::vector<std::uint32_t>
 void SimAudio::set_render_period(std::u16string_view id, Duration period) {
   std::lock_guard lock(state_->mutex);
   state_->must_find(id).render_period = period;
-  state_->changed.notify_all();
+  state_->clock->notify_all(state_->changed);
 }
 
 std::vector<float> SimAudio::rendered(std::u16string_view id) const {
@@ -1353,7 +1394,7 @@ void SimAudio::release_hangs() {
     ++state_->hang_generation;
     std::erase_if(state_->faults, [](const FaultRule& r) { return r.fault.hang; });
   }
-  state_->changed.notify_all();
+  state_->clock->notify_all(state_->changed);
 }
 
 bool SimAudio::wait_for_hang(SimCall call, std::size_t n, int real_limit_ms) const {

@@ -87,6 +87,45 @@ TEST_F(SimAudioTest, CapturePacketsBecomeReadableAtTheirTimeAndSignalTheEvent) {
   EXPECT_EQ(sim.packets_left(u"mic"), 1u);
 }
 
+TEST_F(SimAudioTest, AClientGetsOnlyThePacketsOfItsOwnRun) {
+  sim.add_endpoint(SimEndpoint::capture(u"mic"));
+  sim.queue_packets(u"mic", {SimPacket(10_ms, {0.5f, 0.5f})});
+  auto first = client(u"mic");
+  ASSERT_EQ(first->start(), kOk);
+  clock->set(20_ms);
+  EXPECT_EQ(first->get_capture_client().value()->get_next_packet_size().value(), 1u);
+  first.reset();  // never taken
+
+  sim.queue_packets(u"mic", {SimPacket(30_ms, {0.25f, 0.25f})});
+  auto second = client(u"mic");
+  auto cap = second->get_capture_client().value();
+  ASSERT_EQ(second->start(), kOk);
+  EXPECT_EQ(cap->get_next_packet_size().value(), 0u) << "captured before it ran";
+  clock->set(30_ms);
+  auto p = cap->get_buffer().value();
+  ASSERT_EQ(p.frames, 1u);
+  float v = 0;
+  std::memcpy(&v, p.data, sizeof v);
+  EXPECT_EQ(v, 0.25f);
+}
+
+TEST(SimAudioWorld, AnActivationThatNeverCompletesGoesWithTheWorld) {
+  struct Handler final : ActivationHandler {
+    void activate_completed(std::shared_ptr<ActivationOperation>) override {}
+  };
+  auto handler = std::make_shared<Handler>();
+  std::weak_ptr<Handler> held = handler;
+  {
+    SimAudio sim(std::make_shared<testing::FakeClock>());
+    sim.set_process_loopback(SimLoopback::NeverCompletes);
+    const PropVariant params = PropVariant::bytes(
+        process_loopback_bytes(ProcessLoopbackParams{kActivationTypeProcessLoopback, 7, 0}));
+    ASSERT_TRUE(
+        sim.activate_audio_interface_async(kProcessLoopbackDevicePath, params, std::move(handler)));
+  }
+  EXPECT_TRUE(held.expired());
+}
+
 TEST_F(SimAudioTest, RenderPaddingDrainsAt48kHzUnlessScriptedAndWritesAreRecorded) {
   sim.add_endpoint(SimEndpoint::render(u"spk"));
   auto c = client(u"spk");
@@ -130,6 +169,14 @@ TEST_F(SimAudioTest, FaultRulesSkipCountHangAndInvalidate) {
   hung.join();
   EXPECT_EQ(sim.count(SimCall::GetDevice, "mic"), 4u);
   EXPECT_EQ(sim.calls(SimCall::GetDevice).front().at, base::Duration::zero());
+
+  // Unplugged and plugged in again under the same id: the earlier client stays invalid.
+  sim.add_endpoint(SimEndpoint::capture(u"usb"));
+  auto before = client(u"usb");
+  sim.remove_endpoint(u"usb");
+  sim.add_endpoint(SimEndpoint::capture(u"usb"));
+  EXPECT_EQ(before->start(), kDeviceInvalidated);
+  EXPECT_EQ(client(u"usb")->start(), kOk);
 }
 
 TEST_F(SimAudioTest, ProcessLoopbackActivationFollowsItsMode) {
@@ -193,8 +240,15 @@ TEST_F(SimAudioTest, SessionEnumeratorsHoldTheSessionsOfTheirMomentAndVolumesSta
 
   sim.remove_session("a");
   EXPECT_EQ(a->get_state().value(), SessionState::Expired);
+  EXPECT_EQ(volume->get_master_volume().error(), kDeviceInvalidated);
+  EXPECT_EQ(volume->set_master_volume(0.5f, nullptr), kDeviceInvalidated);
   EXPECT_EQ(manager->get_session_enumerator().value()->get_count().value(), 1u);
   EXPECT_EQ(sim.count(SimCall::GetProcessId, "a"), 1u);
+  // The endpoint goes: its sessions' volumes with it.
+  auto b = manager->get_session_enumerator().value()->get_session(0).value();
+  auto b_volume = b->get_simple_audio_volume().value();
+  sim.remove_endpoint(u"spk");
+  EXPECT_EQ(b_volume->set_master_volume(0.5f, nullptr), kDeviceInvalidated);
 }
 
 }  // namespace

@@ -22,6 +22,9 @@ class Clock {
   // `deadline`; may also return spuriously. Callers re-check their condition and the time.
   virtual void wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
                           Instant deadline) const = 0;
+  // Wakes the waiters on `cv`. Whoever wakes threads that wait through the clock goes through
+  // this, so that a clock that keeps track of its waiters knows they are running again.
+  virtual void notify_all(std::condition_variable& cv) const { cv.notify_all(); }
 
   // Sleeps until the clock reaches `deadline`.
   void sleep_until(Instant deadline) const;

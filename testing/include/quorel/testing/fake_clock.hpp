@@ -24,6 +24,8 @@ class FakeClock final : public base::Clock {
   Instant elapsed() const override;
   void wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
                   Instant deadline) const override;
+  // The waiters on `cv` count as running from here until they wait again.
+  void notify_all(std::condition_variable& cv) const override;
 
   void advance(Duration d);
   void set(Instant t);
@@ -47,8 +49,10 @@ class FakeClock final : public base::Clock {
   struct Waiter {
     std::condition_variable* cv;
     Instant deadline;
+    bool woken = false;  // notified, not yet back from its wait
   };
   std::size_t blocked_locked() const;
+  std::optional<Instant> next_deadline_locked() const;
   void notify_all_locked() const;
 
   mutable std::mutex mutex_;
