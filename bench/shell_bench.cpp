@@ -85,7 +85,8 @@ void BM_QuitToLoopEnd(benchmark::State& state) {
     auto r = std::make_unique<Running>(
         [](shell::Builder& b) {
           b.manage(std::make_shared<quorel::desktop::RunningEngine>(
-              quorel::desktop::RunningEngine::Record{.engine = waiting_engine()}));
+              quorel::desktop::RunningEngine::Record{.runtime = nullptr,
+                                                     .engine = waiting_engine()}));
         },
         quorel::desktop::on_run_event);
     auto app = r->app->handle();
@@ -100,3 +101,4 @@ void BM_QuitToLoopEnd(benchmark::State& state) {
 BENCHMARK(BM_QuitToLoopEnd)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+BENCHMARK_MAIN();
