@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "quorel/base/thread.hpp"
-#include "shell_world.hpp"
+#include "quorel/shell/testing/shell_world.hpp"
 
 namespace quorel::shell {
 namespace {

@@ -91,6 +91,9 @@ class Channel {
 inline constexpr std::string_view kChannelKey = "__quorelChannel";
 
 struct Invocation;
+// The application's command dispatcher: called on the loop thread for every page call that passed
+// the grant check. It must not block there: slow work goes to `spawn` or `spawn_blocking`, which
+// take the invocation (and its responder) along.
 using InvokeHandler = std::function<void(Invocation)>;
 
 // ---- events -------------------------------------------------------------------------------
