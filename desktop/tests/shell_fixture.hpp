@@ -40,6 +40,12 @@ class StandInEngine {
     thread_ = std::move(*thread);
   }
 
+  // Never started: its thread ends when the commands' channel closes.
+  ~StandInEngine() {
+    commands_ = {};
+    if (thread_.joinable()) thread_.join();
+  }
+
   // The start as `start_engine` hands it over (no client runtime).
   EngineStart start() {
     EngineStart s;

@@ -127,7 +127,9 @@ TEST(RunningEngine, IsTakenOnceAndReleasedInOrder) {
         // The channel closes when the engine thread has ended.
         bridge_saw_engine_end = engine.ended();
       });
-  RunningEngine running({std::move(start.runtime), std::move(start.engine), std::move(*bridge)});
+  RunningEngine running({.runtime = std::move(start.runtime),
+                         .bridge = std::move(*bridge),
+                         .engine = std::move(start.engine)});
   auto first = running.take();
   ASSERT_TRUE(first);
   EXPECT_FALSE(running.take());

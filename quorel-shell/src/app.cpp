@@ -646,25 +646,42 @@ std::optional<pd::TrayId> AppHandle::tray_id() const {
 }
 
 void AppHandle::show_message_dialog(pd::MessageDialog dialog, DialogAnswerHandler answer) const {
+  // The shell keeps the handler; the desktop gets only a way back to it, so that an open dialog
+  // does not keep the application alive.
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock(core_->registry_mutex);
+    id = core_->next_dialog++;
+    core_->dialogs.emplace(id, std::move(answer));
+  }
+  const auto answer_once = [weak = std::weak_ptr<Core>(core_), id](pd::DialogAnswer a) {
+    const auto core = weak.lock();
+    if (!core) return;
+    DialogAnswerHandler handler;
+    {
+      std::lock_guard lock(core->registry_mutex);
+      const auto it = core->dialogs.find(id);
+      if (it == core->dialogs.end()) return;  // answered already
+      handler = std::move(it->second);
+      core->dialogs.erase(it);
+    }
+    guarded([&] { handler(a); });
+  };
+  const auto answer_closed = [this, answer_once] {
+    // No dialog, so no answer would ever come: answer it as closed, off the loop thread.
+    if (!spawn([answer_once] { answer_once(pd::DialogAnswer::Closed); })) {
+      std::thread([answer_once] { answer_once(pd::DialogAnswer::Closed); }).detach();
+    }
+  };
   auto shown = post_and_wait([&] {
-    auto once = std::make_shared<std::once_flag>();
-    pd::DialogAnswerHandler guarded_answer = [once, answer](pd::DialogAnswer a) {
-      std::call_once(*once, [&] { guarded([&] { answer(a); }); });
-    };
-    auto r = core_->desktop->show_message_dialog(dialog, guarded_answer);
+    auto r = core_->desktop->show_message_dialog(dialog, answer_once);
     if (!r) {
-      // No dialog, so no answer would ever come: answer it as closed, off the loop thread.
       base::log::warn(kLogTarget, "shell: message dialog could not be shown: {}",
                       r.error().message);
-      if (!spawn([guarded_answer] { guarded_answer(pd::DialogAnswer::Closed); })) {
-        std::thread([guarded_answer] { guarded_answer(pd::DialogAnswer::Closed); }).detach();
-      }
+      answer_closed();
     }
   });
-  if (!shown) {
-    // The loop is gone: nobody will show it.
-    if (!spawn([answer] { answer(pd::DialogAnswer::Closed); })) answer(pd::DialogAnswer::Closed);
-  }
+  if (!shown) answer_closed();  // the loop is gone: nobody will show it
 }
 
 pd::Result<std::optional<std::filesystem::path>> AppHandle::save_dialog(
@@ -888,7 +905,9 @@ Builder::Builder(std::shared_ptr<pd::Desktop> desktop) : core_(std::make_shared<
   core_->desktop = std::move(desktop);
   core_->self = core_;
 }
-Builder::~Builder() = default;
+Builder::~Builder() {
+  if (core_) core_->release();
+}
 Builder::Builder(Builder&&) noexcept = default;
 Builder& Builder::operator=(Builder&&) noexcept = default;
 
@@ -948,10 +967,46 @@ std::expected<App, BuildError> Builder::build(Context context) {
 }
 
 App::~App() {
-  if (!core_) return;
-  // Tasks may still hold handles; the pools end with their jobs.
-  if (core_->workers) core_->workers->shutdown();
-  if (core_->blocking) core_->blocking->shutdown();
+  if (core_) core_->release();
+}
+
+void Core::release() {
+  // The pools end with their jobs, which may hold handles too.
+  if (workers) workers->shutdown();
+  if (blocking) blocking->shutdown();
+  std::map<pd::WindowId, WindowEntry> old_windows;
+  std::shared_ptr<const std::vector<TrayEventHandler>> old_tray;
+  std::map<pd::ShortcutId, ShortcutEntry> old_shortcuts;
+  std::multimap<std::string, AppEventHandler> old_listeners;
+  std::map<std::uint64_t, DialogAnswerHandler> old_dialogs;
+  {
+    std::lock_guard lock(registry_mutex);
+    old_dialogs.swap(dialogs);
+    old_windows.swap(windows);
+    old_tray =
+        std::exchange(tray_handlers, std::make_shared<const std::vector<TrayEventHandler>>());
+    old_shortcuts.swap(shortcuts);
+    old_listeners.swap(app_listeners);
+  }
+  std::deque<Job> old_jobs, old_events;
+  {
+    std::lock_guard lock(loop_mutex);
+    ended = true;
+    old_jobs.swap(jobs);
+    old_events.swap(events);
+  }
+  if (activity) {
+    for (std::size_t i = 0; i < old_jobs.size() + old_events.size(); ++i) activity->leave();
+  }
+  std::unordered_map<std::type_index, std::shared_ptr<void>> old_states;
+  {
+    std::lock_guard lock(state_mutex);
+    old_states.swap(states);
+  }
+  run_handler = nullptr;
+  invoke = nullptr;
+  setup = nullptr;
+  second_instance = nullptr;
 }
 
 int App::run(RunEventHandler on_event) {

@@ -75,8 +75,14 @@ struct Core final : pd::LoopClient {
       std::make_shared<const std::vector<TrayEventHandler>>();
   std::map<pd::ShortcutId, ShortcutEntry> shortcuts;
   std::multimap<std::string, AppEventHandler> app_listeners;
+  // Open message dialogs' answer handlers, by id.
+  std::map<std::uint64_t, DialogAnswerHandler> dialogs;
+  std::uint64_t next_dialog = 1;
 
   AppHandle handle() { return AppHandle(self.lock()); }
+  // Stops the tasks and lets go of every handler and state object: they may hold handles of the
+  // application, which would keep it alive for ever.
+  void release();
   bool on_loop() const { return loop_thread.load() == std::this_thread::get_id(); }
 
   bool post(Job job);

@@ -107,8 +107,10 @@ std::expected<void, std::string> setup_app(shell::AppHandle& app,
     return std::unexpected(spawn_error_text(bridge.error()));
   }
 
-  app.manage(std::make_shared<RunningEngine>(RunningEngine::Record{
-      std::move(engine.runtime), std::move(engine.engine), std::move(*bridge)}));
+  app.manage(
+      std::make_shared<RunningEngine>(RunningEngine::Record{.runtime = std::move(engine.runtime),
+                                                            .bridge = std::move(*bridge),
+                                                            .engine = std::move(engine.engine)}));
 
   if (services.install_tray) {
     if (auto r = services.install_tray(app); !r) return std::unexpected(r.error());

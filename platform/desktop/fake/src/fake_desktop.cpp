@@ -377,6 +377,7 @@ bool FakeDesktop::answer_dialog(DialogAnswer answer) {
   for (auto& d : dialogs_) {
     if (d->answered) continue;
     d->answered = true;
+    activity_->enter();  // until the answer has been handled
     dialog_threads_.emplace_back([d, answer, activity = activity_] {
       d->answer(answer);
       activity->leave();
@@ -426,27 +427,35 @@ void FakeDesktop::run(LoopClient& client) {
   std::unique_lock lock(mutex_);
   running_ = true;
   quit_ = false;
-  // A wake before the loop ran is delivered now, and so is a first one in any case.
-  wake_queued_ = false;
   lock.unlock();
   client.on_wake();
   lock.lock();
+  // What the system raised comes before a wake: the events a call caused are delivered before
+  // the shell's next job.
   while (!quit_) {
-    if (pending_.empty()) {
-      changed_.wait(lock, [&] { return quit_ || !pending_.empty(); });
+    if (!pending_.empty()) {
+      Callback next = std::move(pending_.front());
+      pending_.pop_front();
+      lock.unlock();
+      next(client);
+      next = nullptr;
+      activity_->leave();
+      lock.lock();
       continue;
     }
-    Callback next = std::move(pending_.front());
-    pending_.pop_front();
-    lock.unlock();
-    next(client);
-    next = nullptr;
-    activity_->leave();
-    lock.lock();
+    if (wake_queued_) {
+      wake_queued_ = false;
+      lock.unlock();
+      client.on_wake();
+      activity_->leave();
+      lock.lock();
+      continue;
+    }
+    changed_.wait(lock, [&] { return quit_ || !pending_.empty() || wake_queued_; });
   }
   running_ = false;
-  // Callbacks nobody will take any more.
-  const std::size_t dropped = pending_.size();
+  // What nobody will take any more.
+  const std::size_t dropped = pending_.size() + (wake_queued_ ? 1 : 0);
   pending_.clear();
   wake_queued_ = false;
   lock.unlock();
@@ -457,13 +466,8 @@ void FakeDesktop::wake() {
   std::lock_guard lock(mutex_);
   if (wake_queued_) return;
   wake_queued_ = true;
-  queue_locked([this](LoopClient& c) {
-    {
-      std::lock_guard inner(mutex_);
-      wake_queued_ = false;
-    }
-    c.on_wake();
-  });
+  activity_->enter();
+  changed_.notify_all();
 }
 
 void FakeDesktop::quit() {
@@ -757,7 +761,6 @@ Result<> FakeDesktop::show_message_dialog(const MessageDialog& dialog, DialogAns
   if (auto e = enter_locked(lock, "show_message_dialog", dialog.message)) {
     return std::unexpected(*e);
   }
-  activity_->enter();  // until it is answered
   dialogs_.push_back(std::make_shared<PendingDialog>(PendingDialog{dialog, std::move(answer)}));
   return {};
 }

@@ -144,10 +144,12 @@ std::expected<void, CommandError> send_unless_update_busy(Shell& shell,
 // The running engine, from the set-up hook until shutdown takes it, once.
 class RunningEngine {
  public:
+  // Members go in the reverse of their order: the engine first, then the bridge (which ends
+  // when the engine's event channel closes), the client runtime last.
   struct Record {
     std::unique_ptr<gemini::ClientRuntime> runtime;
+    base::JoinHandle bridge{};
     std::unique_ptr<core::EngineHandle> engine;
-    base::JoinHandle bridge;
   };
 
   explicit RunningEngine(Record record);

@@ -4,8 +4,9 @@
 // optional frame, a system that shifts a window's first move, tray, menu, shortcuts, scripted
 // dialogs answered on a thread of their own, a second start, a web-view double through which a
 // test calls commands as a page would and sees what the pages got, faults on every call, and a
-// log of the calls. Its `activity` counts what is queued, so that a test can wait until the loop
-// and the shell's workers are idle without sleeping.
+// log of the calls. Its `activity` counts what is queued (and a dialog's answer until it has been
+// handled), so that a test can wait until the loop and the shell's workers are idle without
+// sleeping; an open dialog waits for the test, not for the program, and does not count.
 
 #include <condition_variable>
 #include <cstdint>
@@ -99,7 +100,7 @@ class FakeDesktop final : public Desktop {
   FakeDesktop();
   ~FakeDesktop() override;
 
-  // Counts queued platform callbacks and dialogs waiting for their answer. Hand it to the shell
+  // Counts queued platform callbacks and dialog answers being handled. Hand it to the shell
   // so that `wait_idle` covers the loop and the workers as well.
   const std::shared_ptr<base::Activity>& activity() const { return activity_; }
   void wait_idle() { activity_->wait_idle(); }
