@@ -75,6 +75,14 @@ TEST_F(BubbleFixture, TheFirstPlaceFollowsTheMainWindowsMonitor) {
   EXPECT_EQ(w.main_placement->placement.get(), (Placement{-2000, 300, 360, 520, 1.5}));
 }
 
+TEST_F(BubbleFixture, TheSystemsShiftOfTheFirstMoveIsNeitherKeptNorRemembered) {
+  WindowsWorld w(folder.path);
+  w.desktop().set_first_move_shift({7, -3});
+  w.start(open_bubble);
+  EXPECT_EQ(w.window("bubble")->position, (pd::Position{750, -2}));
+  EXPECT_FALSE(w.bubble_position->position.get());
+}
+
 TEST_F(BubbleFixture, AnOffScreenPlaceFallsBackToTheFirstPlace) {
   store::save_window_places(store::windows_file_path(folder.path),
                             {std::nullopt, store::BubblePlace{-3000, 100}});

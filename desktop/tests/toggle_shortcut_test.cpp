@@ -271,5 +271,15 @@ TEST_F(ServiceFixture, SuspendAndResumeKeepTheWantedOne) {
   EXPECT_EQ(log.calls, (std::vector<std::string>{"release Alt+F3", "register Alt+F3"}));
 }
 
+#ifndef NDEBUG
+// Once the loop runs, its thread must never take the lock: the calls made under it wait for the
+// loop, which would then wait for itself.
+TEST(ToggleShortcutServiceDeathTest, TheLockIsRefusedWhereItWouldHang) {
+  RecordingKeys::Log log;
+  ToggleShortcutService service(std::make_unique<RecordingKeys>(log), [] { return true; });
+  EXPECT_DEATH(service.register_wanted(), "forbidden_here");
+}
+#endif
+
 }  // namespace
 }  // namespace quorel::desktop

@@ -165,10 +165,12 @@ std::optional<Room> bubble_room_body(const shell::AppHandle& app, const shell::W
 
 void on_bubble_window_event(const shell::AppHandle& app, shell::Window& window,
                             shell::WindowEvent& event) {
-  (void)window;
   namespace we = pd::window_event;
   if (const auto* moved = std::get_if<we::Moved>(&event.event)) {
-    remember_bubble_position(app, {moved->position.x, moved->position.y});
+    // Where the bubble is now: the desktop may report a move late, after a correcting one.
+    const auto now = window.outer_position();
+    const pd::Position at = now ? *now : moved->position;
+    remember_bubble_position(app, {at.x, at.y});
   } else if (std::holds_alternative<we::Destroyed>(event.event)) {
     if (auto shell = app.state<Shell>()) (void)shell->levels->remove(kBubbleLabel);
     if (auto lift = app.state<BubbleLift>()) lift->state.set({});

@@ -70,7 +70,7 @@ pd::Result<std::optional<pd::Monitor>> monitor_of(const shell::AppHandle& app,
   const auto size = window.outer_size();
   if (!at || !size) return found;
   std::optional<pd::Monitor> best;
-  std::int64_t best_area = 0;
+  double best_area = 0;  // two 33-bit lengths: their product may not fit in 64 bits
   for (const auto& m : app.monitors()) {
     const std::int64_t across =
         std::min<std::int64_t>(std::int64_t{at->x} + size->width,
@@ -80,9 +80,10 @@ pd::Result<std::optional<pd::Monitor>> monitor_of(const shell::AppHandle& app,
         std::min<std::int64_t>(std::int64_t{at->y} + size->height,
                                std::int64_t{m.rect.position.y} + m.rect.size.height) -
         std::max<std::int64_t>(at->y, m.rect.position.y);
-    if (across > 0 && down > 0 && across * down > best_area) {
+    const double area = static_cast<double>(across) * static_cast<double>(down);
+    if (across > 0 && down > 0 && area > best_area) {
       best = m;
-      best_area = across * down;
+      best_area = area;
     }
   }
   return best;
