@@ -92,8 +92,9 @@ TEST_F(PulseServicesTest, TheCableInstallsAsAVirtualDeviceAndEveryChangeReachesT
   EXPECT_TRUE(pc::PulseCableInstaller::shipped());
   EXPECT_EQ(installer.presence().value(), pc::CablePresence::Absent);
   EXPECT_EQ(installer.run_setup({}, std::nullopt), pc::kSetupSucceeded);
-  EXPECT_TRUE(tp::eventually([&] { return changes > 0; }));
+  // Asked right after the set-up, as the install flow asks.
   EXPECT_EQ(installer.presence().value(), pc::CablePresence::Ready);
+  EXPECT_TRUE(tp::eventually([&] { return changes > 0; }));
 
   render = devices->list_devices(DeviceFlow::Render).value();
   ASSERT_TRUE(find(render, "pulse:sink:quorel_cable"));
@@ -121,8 +122,8 @@ TEST_F(PulseServicesTest, TheCableInstallsAsAVirtualDeviceAndEveryChangeReachesT
 
   changes = 0;
   EXPECT_TRUE(installer.remove());
-  EXPECT_TRUE(tp::eventually([&] { return changes > 0; }));
   EXPECT_EQ(installer.presence().value(), pc::CablePresence::Absent);
+  EXPECT_TRUE(tp::eventually([&] { return changes > 0; }));
   EXPECT_FALSE(find(devices->list_devices(DeviceFlow::Render).value(), "pulse:sink:quorel_cable"));
 }
 

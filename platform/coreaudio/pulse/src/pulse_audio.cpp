@@ -647,6 +647,21 @@ bool PulseAudio::Impl::await(pa_operation* op, Reply& reply) {
   return done;
 }
 
+void PulseAudio::Impl::sync_view() {
+  std::uint64_t target = 0;
+  {
+    LoopLock lock(loop);
+    if (ready_context() == nullptr) return;
+    // A fetch under way may have asked before the change: the one after it counts.
+    target = fetches_started + 1;
+    fetch();
+  }
+  std::unique_lock lock(view_mutex);
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::nanoseconds(options.call_timeout.as_nanos());
+  view_cv.wait_until(lock, until, [&] { return fetch_applied >= target || !view.connected; });
+}
+
 void PulseAudio::Impl::start_context() {
   pa_proplist* props = pa_proplist_new();
   pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, options.application_name.c_str());
@@ -739,6 +754,7 @@ void PulseAudio::Impl::fetch() {
     return;
   }
   fetching = true;
+  ++fetches_started;
   building = ServerView{};
   building.connected = true;
   pending = 4;
@@ -800,6 +816,7 @@ void PulseAudio::Impl::apply(ServerView next) {
     std::lock_guard lock(view_mutex);
     changes = diff(view, next);
     view = std::move(next);
+    fetch_applied = fetches_started;
     if (view.connected) first_view = true;
   }
   view_cv.notify_all();
@@ -933,6 +950,7 @@ Result<std::uint32_t> PulseAudio::load_module(std::string_view name, std::string
   }
   if (!impl_->await(op, reply)) return std::unexpected(kFail);
   if (!reply.ok) return std::unexpected(kInvalidArg);
+  impl_->sync_view();  // the module's devices are listed once this returns
   return reply.index;
 }
 
@@ -949,7 +967,9 @@ HResult PulseAudio::unload_module(std::uint32_t index) {
         &reply);
   }
   if (!impl_->await(op, reply)) return kFail;
-  return reply.ok ? kOk : kNotFound;
+  if (!reply.ok) return kNotFound;
+  impl_->sync_view();
+  return kOk;
 }
 
 Result<std::vector<PulseModule>> PulseAudio::list_modules() {

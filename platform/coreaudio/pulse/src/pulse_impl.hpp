@@ -120,13 +120,15 @@ struct PulseAudio::Impl {
   int pending = 0;
   bool fetching = false;
   bool fetch_again = false;
+  std::uint64_t fetches_started = 0;  // the id of the latest fetch
 
   // The view callers read.
   mutable std::mutex view_mutex;
   std::condition_variable view_cv;
   ServerView view;
   bool first_view = false;
-  bool gave_up = false;  // the first connection failed
+  std::uint64_t fetch_applied = 0;  // the id of the fetch the view is from
+  bool gave_up = false;             // the first connection failed
 
   // Registrations.
   std::mutex reg_mutex;
@@ -150,6 +152,8 @@ struct PulseAudio::Impl {
 
   // Waits (bounded by the call timeout) for `reply`; cancels `op` when it does not come.
   bool await(pa_operation* op, Reply& reply);
+  // Waits (bounded) until the view holds what the server had when this was called.
+  void sync_view();
 
   // Loop thread.
   void start_context();

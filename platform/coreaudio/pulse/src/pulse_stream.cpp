@@ -551,7 +551,10 @@ class LoopbackMix {
     if (!f || f->sample != PA_SAMPLE_FLOAT32LE) return kUnsupportedFormat;
     format_ = *f;
     buffer_frames_ = frames_of(duration, f->rate);
-    capacity_ = f->rate;  // one second
+    // A sink that renders in large blocks hands its monitors seconds at a time.
+    capacity_ = 3 * f->rate;
+    max_backlog_ = 5 * f->rate / 2;
+    backlog_after_drop_ = static_cast<std::uint32_t>(f->rate * kMixDelay.count() / 1000);
     ring_.assign(std::size_t{capacity_} * f->channels, 0.0f);
     packet_.assign(std::size_t{buffer_frames_} * f->channels, 0.0f);
     mixed_.assign(std::size_t{capacity_} * f->channels, 0.0f);
@@ -638,7 +641,8 @@ class LoopbackMix {
     std::uint32_t input = 0;
     std::uint64_t generation = 0;
     pa_stream* stream = nullptr;
-    std::vector<float> buffer;  // what the monitor delivered and the mix has not used yet
+    std::vector<float> buffer;  // a ring of what the monitor delivered and the mix has not used
+    std::size_t head = 0;
     std::size_t frames = 0;
   };
 
@@ -720,25 +724,33 @@ class LoopbackMix {
         const void* data = nullptr;
         std::size_t bytes = 0;
         if (pa_stream_peek(m.stream, &data, &bytes) < 0 || bytes == 0) break;
-        const std::size_t frames = bytes / format_.frame_bytes;
+        const auto* in = static_cast<const std::uint8_t*>(data);
+        std::size_t frames = bytes / format_.frame_bytes;
+        if (frames > capacity_) {
+          if (in != nullptr) in += (frames - capacity_) * format_.frame_bytes;
+          frames = capacity_;
+        }
+        drop_oldest(m, (m.frames + frames > capacity_) ? m.frames + frames - capacity_ : 0);
         for (std::size_t i = 0; i < frames; ++i) {
-          if (m.frames == capacity_) {
-            std::copy(m.buffer.begin() + static_cast<std::ptrdiff_t>(ch), m.buffer.end(),
-                      m.buffer.begin());
-            --m.frames;
-          }
-          float* out = m.buffer.data() + m.frames * ch;
-          if (data == nullptr) {
-            std::fill_n(out, ch, 0.0f);
+          float* out = m.buffer.data() + (m.head + m.frames) % capacity_ * ch;
+          if (in == nullptr) {
+            std::fill_n(out, ch, 0.0f);  // a hole
           } else {
-            std::memcpy(out, static_cast<const std::uint8_t*>(data) + i * format_.frame_bytes,
-                        format_.frame_bytes);
+            std::memcpy(out, in + i * format_.frame_bytes, format_.frame_bytes);
           }
           ++m.frames;
         }
         pa_stream_drop(m.stream);
       }
+      // A member that runs ahead of the mix's clock is brought back to the mix's delay.
+      if (m.frames > max_backlog_) drop_oldest(m, m.frames - backlog_after_drop_);
     }
+  }
+
+  void drop_oldest(Member& m, std::size_t frames) const {
+    frames = std::min(frames, m.frames);
+    m.head = (m.head + frames) % capacity_;
+    m.frames -= frames;
   }
 
   // The frames the clock has reached since the start, each the sum of the members; silence where
@@ -748,7 +760,7 @@ class LoopbackMix {
     {
       std::lock_guard lock(mutex_);
       if (!running_) {
-        for (auto& m : members_) m.frames = 0;
+        for (auto& m : members_) drop_oldest(m, m.frames);
         return;
       }
       if (now < started_) return;
@@ -764,10 +776,11 @@ class LoopbackMix {
       std::fill_n(mixed_.begin(), due * ch, 0.0f);
       for (auto& m : members_) {
         const std::size_t take = std::min<std::size_t>(m.frames, due);
-        for (std::size_t i = 0; i < take * ch; ++i) mixed_[i] += m.buffer[i];
-        std::copy(m.buffer.begin() + static_cast<std::ptrdiff_t>(take * ch),
-                  m.buffer.begin() + static_cast<std::ptrdiff_t>(m.frames * ch), m.buffer.begin());
-        m.frames -= take;
+        for (std::size_t i = 0; i < take; ++i) {
+          const float* in = m.buffer.data() + (m.head + i) % capacity_ * ch;
+          for (std::size_t c = 0; c < ch; ++c) mixed_[i * ch + c] += in[c];
+        }
+        drop_oldest(m, take);
       }
       for (std::uint64_t i = 0; i < due; ++i) {
         if (count_ == capacity_) {
@@ -798,7 +811,9 @@ class LoopbackMix {
   bool initialized_ = false;
   StreamFormat format_;
   std::uint32_t buffer_frames_ = 0;
-  std::uint32_t capacity_ = 0;
+  std::uint32_t capacity_ = 0;            // 3 s, of each member and of the mix
+  std::uint32_t max_backlog_ = 0;         // 2.5 s
+  std::uint32_t backlog_after_drop_ = 0;  // the mix's delay
   std::thread pacer_;
   // The pacer's own.
   std::vector<Member> members_;

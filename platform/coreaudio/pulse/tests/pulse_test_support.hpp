@@ -199,6 +199,15 @@ inline std::string tone_file(const std::vector<double>& hz, double seconds,
     }
   }
   write_wav(path, samples);
+  // Removed when the test program ends.
+  static std::vector<std::string>* made = [] {
+    auto* list = new std::vector<std::string>;
+    std::atexit([] {
+      for (const auto& f : *made) std::filesystem::remove(f);
+    });
+    return list;
+  }();
+  made->push_back(path);
   return path;
 }
 
