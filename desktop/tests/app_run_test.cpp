@@ -259,7 +259,7 @@ TEST(AppRun, RunsInOrderAndQuitsWithZero) {
   const auto calls = run.desktop->calls();
   ASSERT_GE(calls.size(), 2u);
   EXPECT_EQ(calls[0], "executable_path");
-  EXPECT_EQ(calls[1], "acquire_single_instance io.github.quorelapp.quorel");
+  EXPECT_EQ(calls[1], "acquire_single_instance io.github.quorelhq.quorel");
   ASSERT_TRUE(run.app);
   // The registered state objects are there for the commands.
   EXPECT_TRUE(run.app->state<SettingsRequests>());

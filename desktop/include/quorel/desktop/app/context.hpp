@@ -7,7 +7,7 @@
 namespace quorel::desktop {
 
 inline constexpr std::string_view kProductName = "Quorel";
-inline constexpr std::string_view kIdentifier = "io.github.quorelapp.quorel";
+inline constexpr std::string_view kIdentifier = "io.github.quorelhq.quorel";
 inline constexpr std::string_view kVersion = "0.2.1";
 
 // The grants of the application's commands and of the five shell commands the pages use.
