@@ -176,6 +176,20 @@ TEST(Loop, ExitFromAnyThreadAndRestartWithItsCode) {
   }
 }
 
+TEST(LoopDeathTest, ARestartAfterTheLoopEndedStartsAgainAtOnce) {
+  EXPECT_EXIT(
+      {
+        ShellWorld w;
+        w.builder.arguments({"quorel", "--again"});
+        if (!w.start()) std::_Exit(3);
+        w.h().exit(0);
+        if (w.join() != 0) std::_Exit(4);
+        w.h().restart();
+        std::_Exit(5);  // not reached
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(Loop, AWindowLabelInUseFailsUntilTheWindowIsDestroyed) {
   ShellWorld w;
   ASSERT_TRUE(w.start());
