@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "../shell_world.hpp"
+#include "quorel/shell/testing/shell_world.hpp"
 
 namespace quorel::shell {
 namespace {
