@@ -354,6 +354,67 @@ TEST_F(PulseAudioTest, ASinkInputIsASessionWhoseVolumeReadsBackAsSetAndFollowsTh
   EXPECT_EQ(session->get_state().value(), SessionState::Expired);
 }
 
+TEST_F(PulseAudioTest, ASinkInputMovedToAnotherSinkLeavesOneListAndJoinsTheOther) {
+  auto e = audio_->create_device_enumerator().value();
+  auto speakers = e->get_device(u"pulse:sink:speakers").value()->activate_session_manager().value();
+  auto mic = e->get_device(u"pulse:sink:mic").value()->activate_session_manager().value();
+  struct Created final : AudioSessionNotification {
+    std::atomic<std::uint32_t> pid{0};
+    void on_session_created(std::shared_ptr<AudioSessionControl> s) override {
+      pid = s->get_process_id().value_or(0);
+    }
+  };
+  auto created = std::make_shared<Created>();
+  ASSERT_EQ(mic->register_session_notification(created), kOk);
+  tp::Player player("speakers", tp::tone_file({300}, 10.0));
+  std::shared_ptr<AudioSessionControl> session;
+  auto find_on = [&](AudioSessionManager& m) -> std::shared_ptr<AudioSessionControl> {
+    auto sessions = m.get_session_enumerator().value();
+    for (std::uint32_t i = 0; i < sessions->get_count().value(); ++i) {
+      auto s = sessions->get_session(i).value();
+      if (s->get_process_id().value() == player.pid()) return s;
+    }
+    return nullptr;
+  };
+  ASSERT_TRUE(tp::eventually([&] { return (session = find_on(*speakers)) != nullptr; }));
+
+  // The player's is the only sink input.
+  const std::string inputs = daemon().pactl("list short sink-inputs");
+  const std::string index = inputs.substr(0, inputs.find('\t'));
+  (void)daemon().pactl("move-sink-input " + index + " mic");
+  EXPECT_TRUE(tp::eventually([&] { return created->pid == player.pid(); }));
+  EXPECT_EQ(session->get_state().value(), SessionState::Expired);
+  EXPECT_EQ(find_on(*speakers), nullptr);
+  EXPECT_NE(find_on(*mic), nullptr);
+  EXPECT_EQ(mic->unregister_session_notification(created), kOk);
+}
+
+// A server that stops answering (the daemon stopped, not ended): every call comes back failed.
+TEST(PulseHungServerTest, CallsComeBackFailedWhenTheServerStopsAnswering) {
+  QUOREL_REQUIRE_PULSE();
+  tp::PrivateDaemon daemon("hung");
+  ASSERT_TRUE(daemon.ready()) << daemon.unavailable();
+  PulseOptions o;
+  o.server = daemon.server();
+  o.call_timeout = base::Duration::from_millis(300);
+  auto audio = PulseAudio::connect(o);
+  ASSERT_TRUE(audio);
+  auto e = audio->create_device_enumerator().value();
+  auto client = e->get_device(u"pulse:sink:speakers").value()->activate_audio_client().value();
+
+  const int pid = std::stoi(tp::read_text(daemon.dir() + "/pid"));
+  ::kill(pid, SIGSTOP);
+  EXPECT_EQ(audio->load_module("module-null-sink", "sink_name=late").error(), kFail);
+  EXPECT_FALSE(audio->list_modules());
+  EXPECT_EQ(client->initialize(ShareMode::Shared, kStreamFlagsEventCallback, k50ms, 0,
+                               float_format(2), nullptr),
+            kFail);
+  // What is known already answers at once.
+  EXPECT_EQ(ids(*e, DataFlow::Render).size(), 2u);
+  ::kill(pid, SIGCONT);
+  EXPECT_TRUE(audio->list_modules().has_value());
+}
+
 TEST_F(PulseAudioTest, ProcessLoopbackMixesTheTargetsStreamsOnlyAndGoesOnWhenItStops) {
   tp::Player target("speakers", tp::tone_file({440}, 10.0));
   tp::Player other("speakers", tp::tone_file({1000}, 10.0));
