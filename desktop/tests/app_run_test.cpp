@@ -198,6 +198,7 @@ struct AppWorld {
   std::filesystem::path data_root =
       std::filesystem::temp_directory_path() / ("quorel-run-" + std::to_string(::getpid()));
   std::optional<shell::AppHandle> app;
+  std::promise<void> main_window_opened;
 
   ~AppWorld() { std::filesystem::remove_all(data_root); }
 
@@ -236,6 +237,7 @@ struct AppWorld {
     o.services.open_main_window = [this](shell::AppHandle& a) {
       add("main window");
       app = a;
+      main_window_opened.set_value();
     };
     return o;
   }
@@ -246,9 +248,8 @@ TEST(AppRun, RunsInOrderAndQuitsWithZero) {
   store::MapEnvironment env(Vars{{"LOCALAPPDATA", run.data_root.string()}});
   std::promise<int> code;
   std::thread loop([&] { code.set_value(app_run(run.options(&env))); });
-  run.desktop->wait_idle();
-  while (!run.desktop->running()) std::this_thread::yield();
-  run.desktop->wait_idle();
+  // The set-up hook's last step; a job posted from now on runs once the loop turns.
+  run.main_window_opened.get_future().wait();
   const std::string logs = (run.data_root / "Quorel" / "logs").string();
   EXPECT_THAT(run.lines(),
               ElementsAre("logger " + logs, "context on quorel-context", "spawn quorel-languages",
@@ -258,7 +259,7 @@ TEST(AppRun, RunsInOrderAndQuitsWithZero) {
   const auto calls = run.desktop->calls();
   ASSERT_GE(calls.size(), 2u);
   EXPECT_EQ(calls[0], "executable_path");
-  EXPECT_EQ(calls[1], "acquire_single_instance " + std::string(kIdentifier));
+  EXPECT_EQ(calls[1], "acquire_single_instance io.github.quorelhq.quorel");
   ASSERT_TRUE(run.app);
   // The registered state objects are there for the commands.
   EXPECT_TRUE(run.app->state<SettingsRequests>());

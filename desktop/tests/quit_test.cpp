@@ -20,8 +20,10 @@ using ::testing::ElementsAre;
 // Presence blocks until released, so an install holds the busy flag as long as the test wants.
 class GatedInstaller final : public CableInstaller {
  public:
-  explicit GatedInstaller(std::shared_future<void> gate) : gate_(std::move(gate)) {}
+  GatedInstaller(std::shared_future<void> gate, std::promise<void>* entered)
+      : gate_(std::move(gate)), entered_(entered) {}
   std::expected<CablePresence, CableSetupError> presence() override {
+    entered_->set_value();  // the install flow holds its busy flag from here
     gate_.wait();
     return CablePresence::Ready;
   }
@@ -32,6 +34,7 @@ class GatedInstaller final : public CableInstaller {
 
  private:
   std::shared_future<void> gate_;
+  std::promise<void>* entered_;
 };
 
 class Quit : public ::testing::Test {
@@ -40,7 +43,7 @@ class Quit : public ::testing::Test {
     EngineStart start = engine_.start();
     shell_ = std::make_shared<Shell>(start.commands, start.snapshot);
     cable_ = std::make_shared<CableSetup>(
-        std::nullopt, std::make_unique<GatedInstaller>(gate_.get_future().share()));
+        std::nullopt, std::make_unique<GatedInstaller>(gate_.get_future().share(), &entered_));
     w_.builder.manage(shell_);
     w_.builder.manage(cable_);
     w_.builder.manage(std::make_shared<RunningEngine>(RunningEngine::Record{
@@ -70,7 +73,7 @@ class Quit : public ::testing::Test {
   }
   void start_cable_install() {
     cable_thread_ = std::thread([this] { (void)cable_->install(std::nullopt); });
-    while (!cable_->busy()) std::this_thread::yield();
+    entered_.get_future().wait();
   }
   void release_cable() {
     if (!released_) gate_.set_value();
@@ -89,6 +92,7 @@ class Quit : public ::testing::Test {
   fixture::ShellOnFake w_;
   std::shared_ptr<Shell> shell_;
   std::promise<void> gate_;
+  std::promise<void> entered_;
   bool released_ = false;
   std::shared_ptr<CableSetup> cable_;
   std::thread cable_thread_;

@@ -193,7 +193,11 @@ void process_entry(int argc, const char* const* argv, std::shared_ptr<pd::Deskto
     std::fflush(nullptr);
     std::_Exit(*code);
   }
-  const int code = app_run(machine_app_run_options(std::move(desktop), args));
+  app_run(std::move(desktop), args);
+}
+
+void app_run(std::shared_ptr<pd::Desktop> desktop, std::vector<std::string> args) {
+  const int code = app_run(machine_app_run_options(std::move(desktop), std::move(args)));
   // Detached threads still run: the process ends here, without running destructors.
   base::log::flush();
   std::fflush(nullptr);
