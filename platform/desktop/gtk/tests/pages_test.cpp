@@ -13,6 +13,16 @@ namespace {
 
 using nlohmann::json;
 
+// The JSON of an eval's answer; a failure (and null) when it is not JSON.
+json parsed(const std::string& text) {
+  json value = json::parse(text, nullptr, false);
+  if (value.is_discarded()) {
+    ADD_FAILURE() << "not JSON: " << text;
+    return nullptr;
+  }
+  return value;
+}
+
 class GtkPages : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -27,25 +37,24 @@ class GtkPages : public ::testing::Test {
 TEST_F(GtkPages, ACallGetsItsAnswerOrThePlainErrorString) {
   world.run(test_context(), [](shell::AppHandle& app) {
     shell::Window main = open_page(app, "main", "index.html");
-    EXPECT_EQ(json::parse(eval(app, main, "return window.testPage")),
+    EXPECT_EQ(parsed(eval(app, main, "return window.testPage")),
               json::parse(R"({"view":"main","bridge":"object","moduleRan":true})"));
-    EXPECT_EQ(json::parse(eval(app, main,
-                               R"(return await window.__quorel.invoke("echo", {a: 1, s: "x"}))")),
-              json::parse(R"({"a":1,"s":"x"})"));
+    EXPECT_EQ(
+        parsed(eval(app, main, R"(return await window.__quorel.invoke("echo", {a: 1, s: "x"}))")),
+        json::parse(R"({"a":1,"s":"x"})"));
     const std::string failure = R"(
       try { await window.__quorel.invoke(NAME, {}); return "resolved"; }
       catch (e) { return [typeof e, e instanceof Error, e]; })";
     auto rejected = [&](const std::string& name) {
       std::string body = failure;
       body.replace(body.find("NAME"), 4, json(name).dump());
-      return json::parse(eval(app, main, body));
+      return parsed(eval(app, main, body));
     };
     EXPECT_EQ(rejected("fail"), json::parse(R"(["string", false, "engine_stopped"])"));
     EXPECT_EQ(rejected("typo_command"),
               json::parse(R"(["string", false, "Command typo_command not allowed by ACL"])"));
-    EXPECT_EQ(
-        json::parse(eval(app, main, R"(return await window.__quorel.invoke("main_only", {}))")),
-        "main");
+    EXPECT_EQ(parsed(eval(app, main, R"(return await window.__quorel.invoke("main_only", {}))")),
+              "main");
   });
 }
 
@@ -53,7 +62,7 @@ TEST_F(GtkPages, TheBubbleIsRefusedWhatOnlyMainMayCall) {
   world.run(test_context(), [](shell::AppHandle& app) {
     shell::Window main = open_page(app, "main", "index.html");
     shell::Window bubble = open_page(app, "bubble", "index.html?view=bubble");
-    EXPECT_EQ(json::parse(eval(app, bubble, "return window.testPage.view")), "bubble");
+    EXPECT_EQ(parsed(eval(app, bubble, "return window.testPage.view")), "bubble");
     const std::string call = R"(
       try { return {ok: await window.__quorel.invoke(NAME, {})}; }
       catch (e) { return {error: e}; })";
@@ -73,7 +82,7 @@ TEST_F(GtkPages, TheBubbleIsRefusedWhatOnlyMainMayCall) {
     for (const Case& c : cases) {
       std::string body = call;
       body.replace(body.find("NAME"), 4, json(c.command).dump());
-      EXPECT_EQ(json::parse(eval(app, *c.window, body)), json::parse(c.answer))
+      EXPECT_EQ(parsed(eval(app, *c.window, body)), json::parse(c.answer))
           << c.command << " from " << c.window->label();
     }
   });
@@ -96,17 +105,17 @@ TEST_F(GtkPages, EventsAndChannelMessagesArriveIntact) {
     const std::string wait = R"(
       for (let i = 0; i < 200 && window.got.length < 1; i++) await new Promise(requestAnimationFrame);
       return window.got)";
-    EXPECT_EQ(json::parse(eval(app, main, wait)), json::array({payload}));
+    EXPECT_EQ(parsed(eval(app, main, wait)), json::array({payload}));
 
     // After unlisten nothing more arrives; an event nobody listens to is never sent.
     ASSERT_EQ(eval(app, main, "await window.stop(); return true"), "true");
     ASSERT_TRUE(app.emit("test:event", "1"));
     ASSERT_TRUE(app.emit("other:event", "2"));
-    EXPECT_EQ(json::parse(eval(
-                  app, main, "await new Promise(requestAnimationFrame); return window.got.length")),
+    EXPECT_EQ(parsed(eval(app, main,
+                          "await new Promise(requestAnimationFrame); return window.got.length")),
               1);
 
-    EXPECT_EQ(json::parse(eval(app, main, R"(
+    EXPECT_EQ(parsed(eval(app, main, R"(
       const got = [];
       const channel = window.__quorel.channel((m) => got.push(m));
       await window.__quorel.invoke("channel", {onMessage: channel});
@@ -119,7 +128,7 @@ TEST_F(GtkPages, EventsAndChannelMessagesArriveIntact) {
 TEST_F(GtkPages, ThePolicyStopsInsertedScriptsAndForeignImages) {
   world.run(test_context(), [](shell::AppHandle& app) {
     shell::Window main = open_page(app, "main", "index.html");
-    const json seen = json::parse(eval(app, main, R"(
+    const json seen = parsed(eval(app, main, R"(
       const violations = [];
       document.addEventListener("securitypolicyviolation",
                                 (e) => violations.push(e.violatedDirective.split(" ")[0]));
@@ -162,7 +171,7 @@ TEST_F(GtkPages, APageFromAnywhereElseCallsNothing) {
       });
     }));
     ASSERT_EQ(ready.wait_for(kDeadline), std::future_status::ready);
-    EXPECT_EQ(json::parse(eval(app, main, R"(
+    EXPECT_EQ(parsed(eval(app, main, R"(
       const handler = window.webkit.messageHandlers.quorel;
       let answer;
       try { answer = {ok: await handler.postMessage(["echo", "{}"])}; }

@@ -3,7 +3,7 @@
 # and the XDG folders in a temporary folder. The program starts its window manager itself.
 set -euo pipefail
 
-for tool in xvfb-run xauth dbus-run-session openbox; do
+for tool in Xvfb dbus-run-session openbox; do
   if ! command -v "$tool" >/dev/null; then
     echo "skipped: $tool is not installed (scripts/setup installs it)"
     exit 77
@@ -11,7 +11,8 @@ for tool in xvfb-run xauth dbus-run-session openbox; do
 done
 
 home="$(mktemp -d "${TMPDIR:-/tmp}/quorel-gtk-XXXXXX")"
-trap 'rm -rf "$home"' EXIT
+server=""
+trap '[ -n "$server" ] && kill "$server" 2>/dev/null; wait 2>/dev/null; rm -rf "$home"' EXIT
 export HOME="$home"
 export XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share"
 export XDG_CACHE_HOME="$home/.cache" XDG_STATE_HOME="$home/.local/state"
@@ -24,4 +25,14 @@ export GDK_BACKEND=x11 NO_AT_BRIDGE=1 MESA_SHADER_CACHE_DISABLE=true
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}print_stacktrace=1"
 
-xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" dbus-run-session -- "$@"
+# The server picks a free display itself and names it on the pipe, so that test programs
+# started side by side never race for one.
+mkfifo "$home/display"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$home/display" 2>"$home/xvfb.log" &
+server=$!
+read -r number <"$home/display"
+export DISPLAY=":$number"
+
+status=0
+dbus-run-session -- "$@" || status=$?
+exit "$status"

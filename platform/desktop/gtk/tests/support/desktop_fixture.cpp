@@ -182,6 +182,13 @@ shell::Window open_page(shell::AppHandle& app, const std::string& label, const s
   if (ready.wait_for(kDeadline) != std::future_status::ready) {
     throw std::runtime_error("the page of " + label + " did not load");
   }
+  // WebKit may report the load finished before the page's module has run.
+  const std::string ran = eval(app, **made, R"(
+      if (!window.testPage) {
+        await new Promise((resolve) => addEventListener("test-page-ready", resolve, {once: true}));
+      }
+      return true)");
+  if (ran != "true") throw std::runtime_error("the page of " + label + " did not start: " + ran);
   return **made;
 }
 

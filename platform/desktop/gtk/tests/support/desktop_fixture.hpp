@@ -53,7 +53,7 @@ class GtkWorld {
 // Loop thread. Ready once the web view (a WebKitWebView) has finished its next load.
 std::future<void> next_load(void* webview);
 
-// Driver thread. Opens a window on `page` and waits until its page has loaded.
+// Driver thread. Opens a window on a test page and waits until the page's module has run.
 shell::Window open_page(shell::AppHandle& app, const std::string& label, const std::string& page);
 
 // Driver thread. Runs `body` as an async function in the window's page and gives its result as

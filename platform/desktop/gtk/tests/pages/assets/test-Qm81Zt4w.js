@@ -3,3 +3,4 @@
 const view = new URLSearchParams(location.search).get("view") ?? "main";
 document.getElementById("view").textContent = view;
 window.testPage = { view, bridge: typeof window.__quorel, moduleRan: true };
+dispatchEvent(new Event("test-page-ready"));
