@@ -6,6 +6,7 @@
 #include "quorel/base/clock.hpp"
 #include "quorel/base/log.hpp"
 #include "quorel/core/error_code.hpp"
+#include "quorel/desktop/cable_setup/service.hpp"
 #include "quorel/platform/coreaudio/sim_audio.hpp"
 #include "quorel/platform/priority.hpp"
 #include "quorel/platform/process.hpp"
@@ -89,7 +90,7 @@ CableModules find_cable_modules(const std::vector<pa::PulseModule>& modules) {
 
 }  // namespace
 
-std::expected<CablePresence, CableSetupError> PulseCableInstaller::presence() {
+cable_setup::CableResult<CablePresence> PulseCableInstaller::presence() {
   audio::WinVirtualMicProbe probe(ctx_);
   const auto found = probe.probe();
   if (!found) {
@@ -100,9 +101,9 @@ std::expected<CablePresence, CableSetupError> PulseCableInstaller::presence() {
   return *found ? CablePresence::Ready : CablePresence::Absent;
 }
 
-std::uint8_t PulseCableInstaller::run_setup(const std::filesystem::path&,
-                                            std::optional<std::intptr_t>) {
-  const auto failed = static_cast<std::uint8_t>(CableSetupError::Failed);
+cable_setup::CableResult<void> PulseCableInstaller::run_setup(const std::filesystem::path&,
+                                                              cable_setup::OwnerWindow) {
+  const auto failed = std::unexpected(CableSetupError::Failed);
   const auto pulse = pulse_of(ctx_);
   if (!pulse) return failed;
   const auto modules = pulse->list_modules();
@@ -128,7 +129,7 @@ std::uint8_t PulseCableInstaller::run_setup(const std::filesystem::path&,
       return failed;
     }
   }
-  return kSetupSucceeded;
+  return {};
 }
 
 bool PulseCableInstaller::remove() {
@@ -146,5 +147,11 @@ bool PulseCableInstaller::remove() {
 }
 
 }  // namespace pulse_cable
+
+std::unique_ptr<cable_setup::CableInstaller> machine_cable_installer() {
+  auto ctx = machine_audio_context();
+  if (pulse_of(ctx)) return std::make_unique<pulse_cable::PulseCableInstaller>(std::move(ctx));
+  return std::make_unique<cable_setup::UnavailableCableInstaller>();
+}
 
 }  // namespace quorel::desktop

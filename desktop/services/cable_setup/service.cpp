@@ -35,10 +35,10 @@ CableResult<CablePresence> CableSetup::install(OwnerWindow owner,
   if (closing && closing()) return std::unexpected(CableSetupError::Closing);
   const auto before = installer_->presence();
   if (!before || *before != CablePresence::Absent) return before;
-  if (!pack_) return std::unexpected(CableSetupError::NotShipped);
+  if (!pack_ && !installer_->ships_itself()) return std::unexpected(CableSetupError::NotShipped);
 
   base::log::info(kServiceTarget, "vb-cable: setup program asked for");
-  if (auto ran = installer_->run_setup(*pack_, owner); !ran) {
+  if (auto ran = installer_->run_setup(pack_.value_or(std::filesystem::path()), owner); !ran) {
     return std::unexpected(ran.error());
   }
   const auto after = installer_->presence();
@@ -49,6 +49,7 @@ CableResult<CablePresence> CableSetup::install(OwnerWindow owner,
 }
 
 bool CableSetup::pack_is_plain_file() const {
+  if (installer_->ships_itself()) return true;
   if (!pack_) return false;
   struct stat st {};
   return ::stat(pack_->c_str(), &st) == 0 && S_ISREG(st.st_mode);

@@ -12,6 +12,7 @@
 #include "quorel/base/panic.hpp"
 #include "quorel/base/text.hpp"
 #include "quorel/desktop/commands/dispatcher.hpp"
+#include "quorel/desktop/machine_audio.hpp"
 #include "quorel/desktop/shell/hooks.hpp"
 #include "quorel/desktop/shell/texts.hpp"
 #include "quorel/store/data_folder.hpp"
@@ -109,7 +110,7 @@ AppRunOptions machine_app_run_options(std::shared_ptr<pd::Desktop> desktop,
   o.desktop = std::move(desktop);
   o.install_logger = [](const std::filesystem::path& logs) { base::log::install_logger(logs); };
   o.priority = platform::noop_priority();
-  o.cable_installer = [] { return std::make_unique<UnavailableCableInstaller>(); };
+  o.cable_installer = [] { return machine_cable_installer(); };
   o.services = machine_setup_services();
   o.dispatcher = invoke_handler_shim;
   o.on_second_instance = [](shell::AppHandle& app, const pd::SecondInstance& start) {
@@ -199,9 +200,8 @@ int app_run(AppRunOptions o) {
 void process_entry(int argc, const char* const* argv, std::shared_ptr<pd::Desktop> desktop) {
   const std::vector<std::string> args = read_arguments(argc, argv);
   // The switches install no logger: their log records go nowhere.
-  if (const auto code = run_cable_switch(args, [&] {
-        return machine_cable_setup(desktop, std::make_unique<UnavailableCableInstaller>());
-      })) {
+  if (const auto code = run_cable_switch(
+          args, [&] { return machine_cable_setup(desktop, machine_cable_installer()); })) {
     std::fflush(nullptr);
     std::_Exit(*code);
   }

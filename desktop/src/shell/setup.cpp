@@ -5,8 +5,9 @@
 #include "quorel/base/log.hpp"
 #include "quorel/desktop/app/app_run.hpp"
 #include "quorel/desktop/app/context.hpp"
-#include "quorel/desktop/updates/start.hpp"
+#include "quorel/desktop/services_setup.hpp"
 #include "quorel/desktop/shell/window_setup.hpp"
+#include "quorel/desktop/updates/start.hpp"
 #include "quorel/gemini/config.hpp"
 #include "quorel/store/catalog_files.hpp"
 #include "quorel/store/data_folder.hpp"
@@ -41,6 +42,7 @@ SetupServices machine_setup_services() {
                                          std::move(options));
   };
   add_window_services(s, machine_audio_context());
+  add_desktop_services(s);
   return s;
 }
 

@@ -89,9 +89,9 @@ TEST_F(PulseServicesTest, TheCableInstallsAsAVirtualDeviceAndEveryChangeReachesT
   EXPECT_EQ(find(render, "pulse:sink:mic")->kind, DeviceKind::Software);
 
   pc::PulseCableInstaller installer(ctx_);
-  EXPECT_TRUE(pc::PulseCableInstaller::shipped());
+  EXPECT_TRUE(pc::PulseCableInstaller(ctx_).ships_itself());
   EXPECT_EQ(installer.presence().value(), pc::CablePresence::Absent);
-  EXPECT_EQ(installer.run_setup({}, std::nullopt), pc::kSetupSucceeded);
+  EXPECT_TRUE(installer.run_setup({}, std::nullopt));
   // Asked right after the set-up, as the install flow asks.
   EXPECT_EQ(installer.presence().value(), pc::CablePresence::Ready);
   EXPECT_TRUE(tp::eventually([&] { return changes > 0; }));
@@ -109,7 +109,7 @@ TEST_F(PulseServicesTest, TheCableInstallsAsAVirtualDeviceAndEveryChangeReachesT
 
   // A second set-up loads nothing twice.
   const auto modules = pulse_of(ctx_)->list_modules().value().size();
-  EXPECT_EQ(installer.run_setup({}, std::nullopt), pc::kSetupSucceeded);
+  EXPECT_TRUE(installer.run_setup({}, std::nullopt));
   EXPECT_EQ(pulse_of(ctx_)->list_modules().value().size(), modules);
 
   // A default change made by the user.
@@ -140,7 +140,7 @@ TEST_F(PulseServicesTest, TheCaptureStreamReadsAToneThatIsPlayedIntoTheMic) {
 }
 
 TEST_F(PulseServicesTest, TheRenderStreamsOutputReadsBackFromTheCablesMonitorInOrder) {
-  ASSERT_EQ(pc::PulseCableInstaller(ctx_).run_setup({}, std::nullopt), pc::kSetupSucceeded);
+  ASSERT_TRUE(pc::PulseCableInstaller(ctx_).run_setup({}, std::nullopt));
   auto devices = audio::start_device_watch(ctx_).value();
   ASSERT_TRUE(tp::eventually([&] {
     return find(devices->list_devices(DeviceFlow::Render).value(), "pulse:sink:quorel_cable")
@@ -285,7 +285,7 @@ TEST(MachineAudioTest, WithoutAServerTheContextHasNoDevices) {
   EXPECT_EQ(devices->default_device_id(DeviceFlow::Capture).value(), std::nullopt);
   EXPECT_FALSE(devices->open_render("pulse:sink:speakers"));
   EXPECT_EQ(pc::PulseCableInstaller(ctx).run_setup({}, std::nullopt),
-            static_cast<std::uint8_t>(pc::CableSetupError::Failed));
+            std::unexpected(pc::CableSetupError::Failed));
 }
 
 }  // namespace

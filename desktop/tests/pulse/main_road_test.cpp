@@ -145,7 +145,7 @@ class PulseMainRoadTest : public ::testing::Test {
     ctx_ = pulse_audio_context(o);
     ASSERT_TRUE(pulse_of(ctx_));
     cable_.emplace(ctx_);
-    ASSERT_EQ(cable_->run_setup({}, std::nullopt), pulse_cable::kSetupSucceeded);
+    ASSERT_TRUE(cable_->run_setup({}, std::nullopt));
     ASSERT_TRUE(tp::eventually([&] {
       const auto found = audio::WinVirtualMicProbe(ctx_).probe();
       return found && *found;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "quorel/audio/context.hpp"
+#include "quorel/desktop/cable_setup/types.hpp"
 #include "quorel/platform/coreaudio/pulse_audio.hpp"
 
 namespace quorel::desktop {
@@ -28,43 +29,22 @@ std::shared_ptr<platform::coreaudio::pulse::PulseAudio> pulse_of(const audio::Co
 
 namespace pulse_cable {
 
-// Whether the cable is there, and what a set-up can end with, with the cable service's numbers.
-enum class CablePresence : std::uint8_t { Ready = 0, Hidden = 1, Absent = 2 };
-enum class CableSetupError : std::uint8_t {
-  NotShipped = 0,
-  Untrusted = 1,
-  Declined = 2,
-  NotInstalled = 3,
-  Busy = 4,
-  Closing = 5,
-  Failed = 6,
-};
-// What run_setup answers for success.
-inline constexpr std::uint8_t kSetupSucceeded = 255;
-
-// The operations of the cable set-up that touch the system.
-class CableInstaller {
- public:
-  virtual ~CableInstaller() = default;
-  virtual std::expected<CablePresence, CableSetupError> presence() = 0;
-  // kSetupSucceeded, or a CableSetupError's number. `owner_window` is a native window handle.
-  virtual std::uint8_t run_setup(const std::filesystem::path& pack,
-                                 std::optional<std::intptr_t> owner_window) = 0;
-};
+using cable_setup::CablePresence;
+using cable_setup::CableSetupError;
 
 // The cable on a PulseAudio server: a null sink "quorel_cable" and a source remapped from its
 // monitor, "Quorel cable microphone", which any call program can pick as its microphone. Presence
 // is the device probe alone (never Hidden); the set-up loads the modules into the user's server,
 // where they last while it runs. Nothing is shipped for it, so it always counts as shipped.
-class PulseCableInstaller final : public CableInstaller {
+class PulseCableInstaller final : public cable_setup::CableInstaller {
  public:
   explicit PulseCableInstaller(audio::ContextRef ctx) : ctx_(std::move(ctx)) {}
-  static constexpr bool shipped() { return true; }
+  bool ships_itself() const override { return true; }
 
-  std::expected<CablePresence, CableSetupError> presence() override;
+  cable_setup::CableResult<CablePresence> presence() override;
   // The pack and the owner window are not used: there is nothing to unpack or to elevate.
-  std::uint8_t run_setup(const std::filesystem::path& pack,
-                         std::optional<std::intptr_t> owner_window) override;
+  cable_setup::CableResult<void> run_setup(const std::filesystem::path& pack,
+                                           cable_setup::OwnerWindow owner_window) override;
   // Unloads the cable's modules; false when the server could not be asked.
   bool remove();
 
@@ -77,5 +57,9 @@ std::string cable_sink_arguments();
 std::string cable_source_arguments();
 
 }  // namespace pulse_cable
+
+// The cable installer of this machine: the server's modules when a PulseAudio server answers,
+// else one that cannot install anything.
+std::unique_ptr<cable_setup::CableInstaller> machine_cable_installer();
 
 }  // namespace quorel::desktop

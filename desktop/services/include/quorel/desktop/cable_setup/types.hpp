@@ -44,6 +44,9 @@ class CableInstaller {
   virtual CableResult<CablePresence> presence() = 0;
   // Checks, unpacks and runs the pack's setup program; blocks until it has ended.
   virtual CableResult<void> run_setup(const std::filesystem::path& pack, OwnerWindow owner) = 0;
+  // True for an installer that brings the cable itself: no pack is needed, and one counts as
+  // shipped (the pages offer the install only then).
+  virtual bool ships_itself() const { return false; }
 };
 
 }  // namespace quorel::desktop::cable_setup
