@@ -13,13 +13,13 @@ export type IconName = (typeof iconNames)[number];
 const gearTeeth = Array.from({ length: 8 }, (_, i) => {
   const a = (i * Math.PI) / 4;
   const p = (r: number, da: number) => `${(12 + r * Math.cos(a + da)).toFixed(2)} ${(12 + r * Math.sin(a + da)).toFixed(2)}`;
-  return `M${p(6.6, -0.22)}L${p(9.4, -0.16)}L${p(9.4, 0.16)}L${p(6.6, 0.22)}`;
+  return `M${p(6.4, -0.2)}L${p(9, -0.14)}L${p(9, 0.14)}L${p(6.4, 0.2)}`;
 }).join('');
 
 export const iconPaths: Record<IconName, VNode> = {
   gear: (
     <>
-      <circle cx="12" cy="12" r="6.6" />
+      <circle cx="12" cy="12" r="6.4" />
       <path d={gearTeeth} />
       <circle cx="12" cy="12" r="2.8" />
     </>

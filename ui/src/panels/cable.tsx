@@ -118,9 +118,8 @@ export function CableSetupBlock({ setup, short, children }: { setup: CableSetup;
     return (
       <div class="cable-setup">
         <div class="cable-restart" ref={restart} tabIndex={-1} role="status">
-          <Note tone="ok">
-            <p>{t(short ? 'cable.restartShort' : 'cable.restart')}</p>
-          </Note>
+          <Icon name="refresh" />
+          <span>{t(short ? 'cable.restartShort' : 'cable.restart')}</span>
         </div>
         {children}
       </div>
@@ -182,7 +181,7 @@ export function CablePanel({ guide, framed, children }: { guide?: boolean; frame
   const presence = setup.status?.presence ?? null;
   const block = <CableSetupBlock setup={setup}>{children}</CableSetupBlock>;
   return (
-    <>
+    <div class="cable-panel">
       {framed && presence !== null && presence !== 'ready' ? (
         <Note tone="warn" className="cable-frame">
           {block}
@@ -191,6 +190,6 @@ export function CablePanel({ guide, framed, children }: { guide?: boolean; frame
         block
       )}
       {guide && <CableGuide from={presence === 'hidden' ? 'restart' : 'install'} />}
-    </>
+    </div>
   );
 }

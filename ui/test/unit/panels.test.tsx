@@ -328,7 +328,8 @@ describe('cable setup', () => {
 
   it('shows nothing of its own once ready, even framed', async () => {
     const { container } = await show({ shipped: true, presence: 'ready' }, { framed: true });
-    expect(container.innerHTML).toBe('');
+    expect(container.textContent).toBe('');
+    expect(container.querySelector('.note, button')).toBeNull();
   });
 
   it('guides from install', () => {
