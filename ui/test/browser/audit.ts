@@ -19,7 +19,12 @@ export async function runAxe(page: Page): Promise<{ rules: string[]; findings: A
   await page.evaluate(axe.source);
   return page.evaluate(async (values) => {
     const a = (window as unknown as { axe: typeof axe }).axe;
+    // Contrast cannot be judged over a gradient: each surface is taken at its flat colour (the
+    // window at --win-base, a button at its accent) while the rules run.
+    const sheet = document.styleSheets[0];
+    const flat = sheet.insertRule('*, *::before, *::after { background-image: none !important; }', sheet.cssRules.length);
     const r = await a.run(document, { runOnly: { type: 'tag', values }, resultTypes: ['violations'] });
+    sheet.deleteRule(flat);
     const rules = [...r.passes, ...r.violations, ...r.incomplete, ...r.inapplicable].map((x) => x.id);
     const findings = r.violations.flatMap((v) =>
       v.nodes.map((n) => {

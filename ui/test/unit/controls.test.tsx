@@ -2,7 +2,8 @@ import { act, fireEvent, render, screen } from '@testing-library/preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { DropdownList } from '../../src/controls/DropdownList';
 import { ErrorNote } from '../../src/controls/ErrorNote';
-import { FitController } from '../../src/controls/fit';
+import { FitController, fitToPanel } from '../../src/controls/fit';
+import { Switch } from '../../src/controls/Switch';
 import { belowOneCent, formatMoney } from '../../src/controls/money';
 import { describeOutput } from '../../src/controls/output';
 import { SegmentedChoice, stepAvailable } from '../../src/controls/SegmentedChoice';
@@ -70,6 +71,52 @@ describe('fitting the main window', () => {
     new FitController().ask(612.4);
     await act(flush);
     expect(fake.callsOf('fit_main')).toEqual([{ height: 613 }]);
+  });
+});
+
+describe('fitting to a panel', () => {
+  it('asks for the panel bottom plus the scroll offset and bottom padding, and stops with the page', async () => {
+    const observed: Element[] = [];
+    let fire = () => {};
+    const disconnect = vi.fn();
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        constructor(cb: () => void) {
+          fire = cb;
+        }
+        observe(e: Element) {
+          observed.push(e);
+        }
+        disconnect = disconnect;
+      },
+    );
+    document.body.innerHTML = '<div id="scroller" style="padding-bottom: 24px"><section id="panel"></section></div>';
+    const scroller = document.getElementById('scroller')!;
+    const panel = document.getElementById('panel')!;
+    let bottom = 500.3;
+    panel.getBoundingClientRect = () => ({ bottom }) as DOMRect;
+    scroller.scrollTop = 40;
+    const stop = fitToPanel(scroller, 'panel');
+    expect(observed).toEqual([panel]);
+    bottom = 700;
+    fire();
+    await act(flush);
+    expect(fake.callsOf('fit_main')).toEqual([{ height: 565 }, { height: 764 }]);
+    stop();
+    expect(disconnect).toHaveBeenCalledOnce();
+    expect(fitToPanel(scroller, 'missing')).toBeTypeOf('function');
+    vi.unstubAllGlobals();
+    document.body.innerHTML = '';
+  });
+});
+
+describe('switch', () => {
+  it('reports the opposite of its state', () => {
+    const change = vi.fn();
+    render(<Switch on labelledBy="x" onChange={change} />);
+    fireEvent.click(screen.getByRole('switch'));
+    expect(change).toHaveBeenCalledWith(false);
   });
 });
 
