@@ -9,18 +9,18 @@ export const iconNames = [
 ] as const;
 export type IconName = (typeof iconNames)[number];
 
-// Eight teeth on a ring, with the hub of radius 2.8.
-const gearTeeth = Array.from({ length: 8 }, (_, i) => {
-  const a = (i * Math.PI) / 4;
-  const p = (r: number, da: number) => `${(12 + r * Math.cos(a + da)).toFixed(2)} ${(12 + r * Math.sin(a + da)).toFixed(2)}`;
-  return `M${p(6.4, -0.2)}L${p(9, -0.14)}L${p(9, 0.14)}L${p(6.4, 0.2)}`;
-}).join('');
+// A cog outline with eight teeth, around a hub of radius 2.8.
+const gearOutline =
+  Array.from({ length: 8 }, (_, i) => {
+    const a = (i * Math.PI) / 4;
+    const p = (r: number, da: number) => `${(12 + r * Math.cos(a + da)).toFixed(2)} ${(12 + r * Math.sin(a + da)).toFixed(2)}`;
+    return `${i === 0 ? 'M' : 'L'}${p(6.9, -0.3)}L${p(9.3, -0.17)}L${p(9.3, 0.17)}L${p(6.9, 0.3)}`;
+  }).join('') + 'Z';
 
 export const iconPaths: Record<IconName, VNode> = {
   gear: (
     <>
-      <circle cx="12" cy="12" r="6.4" />
-      <path d={gearTeeth} />
+      <path d={gearOutline} />
       <circle cx="12" cy="12" r="2.8" />
     </>
   ),
