@@ -1,3 +1,4 @@
+import { rmSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { runAxe, unnamedControls, walkTabs, type AxeFinding } from './audit';
 import { findChromium, Harness } from './harness';
@@ -23,7 +24,11 @@ describe.skipIf(!chromiumPath)('page states in both themes and languages', () =>
   const contrast = new Map<string, AxeFinding & { theme: Theme }>();
   let shots = 0;
 
-  beforeAll(() => h.start(chromiumPath!));
+  beforeAll(() => {
+    // The folder holds this run's pictures only.
+    rmSync(h.shotDir, { recursive: true, force: true });
+    return h.start(chromiumPath!);
+  });
   afterAll(async () => {
     await h.stop();
     console.log(`screenshots: ${shots} in ${h.shotDir}; axe rules checked: ${rules.size}`);
