@@ -1,6 +1,8 @@
 import { defineConfig } from 'vitest/config';
+import { flagAssets } from './vite-flags';
 
 export default defineConfig({
+  plugins: [flagAssets()],
   // JSX goes through esbuild; no Babel pass.
   esbuild: { jsx: 'automatic', jsxImportSource: 'preact' },
   build: {

@@ -49,6 +49,8 @@ export interface FakeSetup {
   label?: Label;
   answers?: Record<string, unknown>;
   failures?: Record<string, unknown>;
+  /** Commands whose calls never answer (a check or an install shown while it runs). */
+  never?: string[];
 }
 
 export class FakeBridge {
@@ -63,6 +65,7 @@ export class FakeBridge {
   constructor(public label: Label = 'main', setup: FakeSetup = {}) {
     for (const [name, value] of Object.entries(setup.answers ?? {})) this.answer(name, value);
     for (const [name, error] of Object.entries(setup.failures ?? {})) this.fail(name, error);
+    for (const name of setup.never ?? []) this.never(name);
   }
 
   /** Every later call of the command answers this value. */

@@ -5,6 +5,7 @@ import { pageStore, sectionIds, type SettingsPage } from '../stores/page';
 import { usePageEscape } from './settle';
 import { TitleBar } from './TitleBar';
 import { dragRegion } from './drag';
+import { Icon } from './Icon';
 
 export function ModeScreen() {
   const t = useT();
@@ -12,9 +13,9 @@ export function ModeScreen() {
     <div class="win">
       <TitleBar variant="main" />
       <main class="body">
-        <div class="modes" role="tablist" aria-label={t('modes.label')}>
-          {(['call', 'listen', 'speak'] as const).map((m) => (
-            <span key={m} class="mode-tab">
+        <div class="seg modes" role="group" aria-label={t('modes.label')}>
+          {(['call', 'listen', 'speak'] as const).map((m, i) => (
+            <span key={m} class={i === 0 ? 'mode-tab on' : 'mode-tab'}>
               {t(`modes.${m}`)}
             </span>
           ))}
@@ -39,12 +40,13 @@ export function SettingsOverlay({ page }: { page: Exclude<SettingsPage, null> })
       <main class="body">
         {page === 'menu' ? (
           <nav aria-label={t('settings.sections')}>
-            <ul class="menu">
+            <ul class="reg-menu">
               {sectionIds.map((id) => (
                 <li key={id}>
-                  <button type="button" class="menu-item" onClick={() => open(id)}>
+                  <button type="button" onClick={() => open(id)}>
                     <strong>{t(`settings.nav.${id}`)}</strong>
-                    <span>{t(`settings.about.${id}`)}</span>
+                    <small>{t(`settings.about.${id}`)}</small>
+                    <Icon name="chev" />
                   </button>
                 </li>
               ))}
@@ -81,10 +83,12 @@ export function BubbleView() {
     return () => document.documentElement.classList.remove('view-bubble');
   }, []);
   return (
+    <div class="bulle-page">
     <div class="bulle" role="toolbar" aria-label={t('bubble.label')} {...dragRegion}>
       <span class="bulle-nom" {...dragRegion}>
         Quorel
       </span>
+    </div>
     </div>
   );
 }

@@ -2,9 +2,9 @@ import { showBubbleWindow } from '../bridge/commands';
 import { closeWindow, minimizeWindow } from '../bridge/native';
 import { useT } from '../i18n';
 import { pageStore } from '../stores/page';
-import appIcon from '../assets/app-icon.svg';
-import wordmarkDark from '../assets/wordmark-dark.svg';
-import wordmarkLight from '../assets/wordmark-light.svg';
+import appIcon from '../images/app-icon.svg';
+import wordmarkDark from '../images/wordmark-dark.svg';
+import wordmarkLight from '../images/wordmark-light.svg';
 import { dragRegion } from './drag';
 import { Icon } from './Icon';
 

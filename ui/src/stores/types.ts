@@ -1,7 +1,7 @@
 // The parts of the native records that the page stores read; the rest passes through untouched.
 
 export interface DirectionView {
-  state?: { name: string } | null;
+  state?: { name: string; blockCause?: string | null } | null;
   lastError?: string | null;
   appMissing?: boolean;
   untranslated?: boolean;

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { flagRegions } from '../../src/flags/regions';
 import { loadDist } from './harness';
 
 describe('page build', () => {
@@ -11,6 +12,10 @@ describe('page build', () => {
     for (const icon of ['app-icon', 'wordmark-dark', 'wordmark-light']) {
       expect(names.some((n) => new RegExp(`^/assets/${icon}-[\\w-]{8}\\.svg$`).test(n))).toBe(true);
     }
+    // The flags, and no other image of the flag set: one per region, named by its code.
+    const flags = names.filter((n) => /^\/assets\/[A-Z]{2}-[\w-]{8}\.svg$/.test(n)).map((n) => n.slice(8, 10));
+    expect(flags.sort()).toEqual([...flagRegions].sort());
+    expect(names.filter((n) => n.endsWith('.svg'))).toHaveLength(flagRegions.length + 3);
     const html = files.get('/index.html')!.toString('utf8');
     // No inline script or style: the policy admits neither.
     expect(html).not.toMatch(/<script(?![^>]*\bsrc=)[^>]*>/);

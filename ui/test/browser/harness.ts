@@ -2,12 +2,12 @@
 // installed before any page script, and records every policy violation, page error and console error.
 import { createHash } from 'node:crypto';
 import { existsSync, readdirSync, readFileSync, mkdirSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { delimiter, extname, join } from 'node:path';
+import { basename, delimiter, extname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { build } from 'esbuild';
+import { build, type Plugin } from 'esbuild';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 import type { FakeSetup } from '../fakeBridge';
+import type { GalleryChoice } from './gallery';
 
 const uiDir = fileURLToPath(new URL('../..', import.meta.url));
 const distDir = join(uiDir, 'dist');
@@ -59,16 +59,46 @@ export function loadDist(): Dist {
   return { files, policy: [...productionPolicy, `script-src 'self' 'sha256-${hash}'`].join('; ') };
 }
 
-async function fakeBridgeScript(): Promise<string> {
+/** Images and flags point at the page build's own files, as the page bundle's do. */
+function distAssets(dist: Dist): Plugin {
+  const names = [...dist.files.keys()];
+  const built = (stem: string) => {
+    const found = names.find((n) => new RegExp(`^/assets/${stem}-[\\w-]{8}\\.svg$`).test(n));
+    if (!found) throw new Error(`no ${stem} image in the page build`);
+    return found;
+  };
+  return {
+    name: 'dist-assets',
+    setup(b) {
+      b.onResolve({ filter: /\.svg$|^virtual:flag-files$/ }, (a) => ({ path: a.path, namespace: 'dist' }));
+      b.onLoad({ filter: /.*/, namespace: 'dist' }, (a) => {
+        if (a.path !== 'virtual:flag-files') return { contents: `export default ${JSON.stringify(built(basename(a.path, '.svg')))};` };
+        const flags = Object.fromEntries(names.flatMap((n) => (/^\/assets\/[A-Z]{2}-[\w-]{8}\.svg$/.test(n) ? [[n.slice(8, 10), n]] : [])));
+        return { contents: `export default ${JSON.stringify(flags)};` };
+      });
+    },
+  };
+}
+
+async function initBundle(entry: string, plugins: Plugin[] = []): Promise<string> {
   const out = await build({
-    entryPoints: [join(uiDir, 'test/fakeBridgeInit.ts')],
+    entryPoints: [join(uiDir, entry)],
     bundle: true,
     format: 'iife',
     target: 'es2022',
     write: false,
     logLevel: 'silent',
+    jsx: 'automatic',
+    jsxImportSource: 'preact',
+    plugins,
   });
   return out.outputFiles[0].text;
+}
+
+/** A page with the real style sheet and no script of its own: the gallery bundle fills it. */
+function galleryPage(dist: Dist): Buffer {
+  const sheet = [...dist.files.keys()].find((n) => /^\/assets\/index-[\w-]{8}\.css$/.test(n))!;
+  return Buffer.from(`<!doctype html><html lang="en"><head><meta charset="UTF-8"><title>Quorel</title><link rel="stylesheet" href="${sheet}"></head><body><div id="root"></div></body></html>`);
 }
 
 // Runs first in every page: collects what must fail a test.
@@ -84,20 +114,33 @@ export interface OpenOptions {
   locale?: string;
   colorScheme?: 'light' | 'dark';
   setup?: FakeSetup;
+  viewport?: { width: number; height: number };
+  /** The screen; a screen as large as the viewport makes the window a filled one. */
+  screen?: { width: number; height: number };
+  reducedMotion?: 'reduce' | 'no-preference';
+  gallery?: GalleryChoice;
 }
+
+const defaultViewport = { width: 480, height: 640 };
+const defaultScreen = { width: 1920, height: 1080 };
 
 export class Harness {
   private browser!: Browser;
   private fakeScript!: string;
+  private galleryScript!: string;
   private dist!: Dist;
   private contexts: BrowserContext[] = [];
   private readonly seen: string[] = [];
   private tolerated: RegExp | null = null;
-  readonly shotDir = process.env.QUOREL_SCREENSHOTS ?? join(tmpdir(), 'quorel-ui-screens');
+  readonly shotDir = process.env.QUOREL_SCREENSHOTS ?? join(uiDir, 'test-results', 'screenshots');
 
   async start(executablePath: string) {
     this.dist = loadDist();
-    this.fakeScript = await fakeBridgeScript();
+    this.dist.files.set('/gallery.html', galleryPage(this.dist));
+    [this.fakeScript, this.galleryScript] = await Promise.all([
+      initBundle('test/fakeBridgeInit.ts'),
+      initBundle('test/browser/gallery.tsx', [distAssets(this.dist)]),
+    ]);
     this.browser = await chromium.launch({ executablePath, headless: true });
     mkdirSync(this.shotDir, { recursive: true });
   }
@@ -130,8 +173,17 @@ export class Harness {
     return this.dist.policy;
   }
 
-  async open({ query = '', locale = 'en-US', colorScheme = 'dark', setup = {} }: OpenOptions = {}): Promise<Page> {
-    const context = await this.browser.newContext({ locale, colorScheme, viewport: { width: 480, height: 640 } });
+  async open({
+    query = '',
+    locale = 'en-US',
+    colorScheme = 'dark',
+    setup = {},
+    viewport = defaultViewport,
+    screen = defaultScreen,
+    reducedMotion = 'no-preference',
+    gallery,
+  }: OpenOptions = {}): Promise<Page> {
+    const context = await this.browser.newContext({ locale, colorScheme, viewport, screen, reducedMotion });
     this.contexts.push(context);
     await context.route(`${origin}/**`, (route) => {
       const path = new URL(route.request().url()).pathname;
@@ -148,12 +200,16 @@ export class Harness {
     await context.addInitScript({ content: watchScript });
     await context.addInitScript({ content: `window.__fakeSetup = ${JSON.stringify(setup)};` });
     await context.addInitScript({ content: this.fakeScript });
+    if (gallery) {
+      await context.addInitScript({ content: `window.__gallery = ${JSON.stringify(gallery)};` });
+      await context.addInitScript({ content: this.galleryScript });
+    }
     const page = await context.newPage();
     page.on('pageerror', (e) => this.problem(`page error: ${e.message}`));
     page.on('console', (m) => {
       if (m.type() === 'error') this.problem(`console error: ${m.text()}`);
     });
-    await page.goto(`${origin}/index.html${query}`);
+    await page.goto(`${origin}/${gallery ? 'gallery.html' : 'index.html'}${query}`);
     return page;
   }
 
@@ -164,9 +220,9 @@ export class Harness {
     return seen;
   }
 
-  async shot(page: Page, name: string) {
+  async shot(page: Page, name: string): Promise<Buffer> {
     // Two frames, so the picture is not of the state before the last change.
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-    await page.screenshot({ path: join(this.shotDir, `${name}.png`) });
+    return page.screenshot({ path: join(this.shotDir, `${name}.png`), animations: 'disabled', omitBackground: true });
   }
 }

@@ -47,7 +47,6 @@ describe.skipIf(!chromiumPath)('pages in Chromium under the production policy', 
     if (view === 'main') await page.getByRole('button', { name: 'Settings' }).waitFor();
     else await page.getByRole('toolbar', { name: 'Quorel bubble' }).waitFor();
     await settled(page);
-    if (query === '' || query === '?view=bubble') await h.shot(page, `view-${view}`);
   });
 
   it('starts the bubble without a call outside its grant', async () => {
@@ -66,7 +65,6 @@ describe.skipIf(!chromiumPath)('pages in Chromium under the production policy', 
     expect((await html(page)).classes).not.toContain('light');
     await page.emulateMedia({ colorScheme: 'light' });
     await page.waitForFunction(() => document.documentElement.classList.contains('light'));
-    await h.shot(page, 'main-light');
     await page.emulateMedia({ colorScheme: 'dark' });
     await page.waitForFunction(() => !document.documentElement.classList.contains('light'));
     await settled(page);
@@ -85,7 +83,6 @@ describe.skipIf(!chromiumPath)('pages in Chromium under the production policy', 
     if (uiLanguage === 'fr-CA') {
       await page.getByRole('button', { name: settings }).click();
       await page.getByRole('button', { name: /Clé Gemini/ }).waitFor();
-      await h.shot(page, 'settings-menu-fr');
     }
   });
 
@@ -110,12 +107,10 @@ describe.skipIf(!chromiumPath)('pages in Chromium under the production policy', 
     // The section asked natively opens over the onboarding, which stays mounted but hidden.
     await page.getByRole('heading', { name: 'Usage' }).waitFor();
     await welcome.waitFor({ state: 'hidden' });
-    await h.shot(page, 'settings-over-onboarding');
     await page.keyboard.press('Escape');
     await page.getByRole('heading', { name: 'Usage' }).waitFor({ state: 'detached' });
     await page.keyboard.press('Escape');
     await welcome.waitFor();
-    await h.shot(page, 'onboarding');
     await settled(page);
   });
 
@@ -123,7 +118,6 @@ describe.skipIf(!chromiumPath)('pages in Chromium under the production policy', 
     const page = await h.open({ setup: {} });
     await page.locator('[aria-busy="true"]').waitFor();
     await settled(page);
-    await h.shot(page, 'main-loading');
   });
 
   it('refuses inline styles and eval, and lets script-set styles pass', async () => {
