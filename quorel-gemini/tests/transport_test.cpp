@@ -229,6 +229,7 @@ TEST_F(Transport, AddressAndKeyRefusedBeforeAnyTraffic) {
   const Case cases[] = {
       {server.url("ws"), "bad\nkey", F::KeyRejected, false},
       {server.url("ws"), "caf\xC3\xA9", F::KeyRejected, false},
+      {server.url("ws"), std::string(70'000, 'a'), F::KeyRejected, false},  // no header holds it
       {"wss:///path", "bad\nkey", F::Protocol, false},  // the address is told first
       {"wss://:443/path", std::string(kKey), F::Protocol, false},
       {"not a url", std::string(kKey), F::Protocol, false},
@@ -479,6 +480,8 @@ TEST(HeaderKeyText, VisibleAsciiAndTab) {
   EXPECT_FALSE(ok(std::string_view("a\0b", 3)));
   EXPECT_FALSE(ok("\x7f"));
   EXPECT_FALSE(ok("caf\xC3\xA9"));
+  EXPECT_TRUE(ok(std::string(kMaxHeaderKeyBytes, 'a')));
+  EXPECT_FALSE(ok(std::string(kMaxHeaderKeyBytes + 1, 'a')));
 }
 
 }  // namespace

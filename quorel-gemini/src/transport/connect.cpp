@@ -32,9 +32,10 @@ using tcp = asio::ip::tcp;
 constexpr std::string_view kTarget = "quorel_gemini::transport";
 
 // The upgrade request holds the API key in the networking library's own header storage, which is
-// freed without being cleared. The request is fully written before the first read that follows
-// it (the read of the answer), so that read wipes the key where the request holds it. A connect
-// that ends before that read only forgets the place: the request may already be gone.
+// freed without being cleared. The request goes out in one whole write, the first of the
+// connection's websocket: the end of that write wipes the key where the request holds it,
+// whether it succeeded or not, and so does the first read that follows it. A connect that ends
+// before the write only forgets the place: the request may already be gone.
 class KeyWipePolicy {
  public:
   void wipe_before_next_read(char* at, std::size_t size) {
@@ -42,10 +43,13 @@ class KeyWipePolicy {
     size_ = size;
   }
   void forget() { at_ = nullptr; }
+  void wipe() {
+    if (at_ != nullptr) base::secure_zero(std::exchange(at_, nullptr), size_);
+  }
 
   // Asked before every read of the TCP stream.
   std::size_t available_read_bytes() {
-    if (at_ != nullptr) base::secure_zero(std::exchange(at_, nullptr), size_);
+    wipe();
     return std::numeric_limits<std::size_t>::max();
   }
   std::size_t available_write_bytes() const { return std::numeric_limits<std::size_t>::max(); }
@@ -190,6 +194,8 @@ class CloseFraming {
           asio::async_write(next_, b,
                             [this, h = std::move(h)](error_code ec, std::size_t n) mutable {
                               writing_ = false;
+                              // The upgrade request, if this was it, is out or failed.
+                              beast::get_lowest_layer(next_).rate_policy().wipe();
                               // Before the handler, which may be the last holder of this layer.
                               if (pending_close_) write_close();
                               std::move(h)(ec, n);
@@ -633,6 +639,8 @@ std::unique_ptr<PendingConnect> start_connect(asio::any_io_executor ex,
 }  // namespace
 
 bool is_header_key_text(std::span<const std::uint8_t> key) {
+  // A longer one would make the library throw while it builds the upgrade request.
+  if (key.size() > kMaxHeaderKeyBytes) return false;
   return std::all_of(key.begin(), key.end(),
                      [](std::uint8_t b) { return b == '\t' || (b >= 32 && b <= 126); });
 }
