@@ -559,13 +559,16 @@ class ConnectOp final : public ConnectState, public std::enable_shared_from_this
     KeyWipePolicy* policy = &beast::get_lowest_layer(socket_->ws()).rate_policy();
     socket_->ws().set_option(
         websocket::stream_base::decorator(ApiKeyHeader{header_value_, policy}));
+    upgrading_ = true;
     socket_->ws().async_handshake(response_, address_.host_header, address_.target,
                                   [self](error_code ec) { self->on_upgraded(ec); });
   }
 
   void on_upgraded(error_code ec) {
-    if (finished_) return;
+    // The request is gone with the upgrade; its copy of the key was wiped when it was written.
+    upgrading_ = false;
     forget_key();
+    if (finished_) return;
     if (ec == websocket::error::upgrade_declined) {
       return fail(ConnectError{ConnectError::Refused{
           static_cast<std::uint16_t>(response_.result_int()), std::move(response_.body())}});
@@ -599,11 +602,12 @@ class ConnectOp final : public ConnectState, public std::enable_shared_from_this
     }
   }
 
-  // The header value goes (the decorator held the last reference), and the request's copy is no
-  // longer ours to touch.
+  // The header value goes (the decorator held the last reference). The request's copy is no
+  // longer ours to touch once the upgrade ended; while it runs, the end of the request's write
+  // still wipes it, even when the connect was given up meanwhile.
   void forget_key() {
     if (!socket_) return;
-    beast::get_lowest_layer(socket_->ws()).rate_policy().forget();
+    if (!upgrading_) beast::get_lowest_layer(socket_->ws()).rate_policy().forget();
     if (!header_value_) return;
     header_value_.reset();
     socket_->ws().set_option(websocket::stream_base::decorator([](websocket::request_type&) {}));
@@ -620,6 +624,7 @@ class ConnectOp final : public ConnectState, public std::enable_shared_from_this
   websocket::response_type response_;
   std::optional<ClockTimers::Ticket> ticket_;
   bool finished_ = false;
+  bool upgrading_ = false;  // the upgrade request exists
 };
 
 template <class Ws>
