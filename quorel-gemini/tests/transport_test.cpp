@@ -11,7 +11,9 @@
 #include <boost/asio/strand.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/websocket/error.hpp>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -218,6 +220,43 @@ TEST_F(Transport, NoCopyOfTheKeyIsLeftInFreedMemory) {
   }
 }
 
+// A connect given up after its upgrade request went out but before the end of that write was
+// handled: the library's copy of the request still leaves no key behind. The connect runs on an
+// executor driven here one handler at a time, so the moment is chosen exactly.
+TEST(TransportKey, AConnectGivenUpWhileItsRequestIsOnItsWayLeavesNoKeyInFreedMemory) {
+  boost::asio::io_context io;
+  auto clock = std::make_shared<testing::FakeClock>();
+  WebsocketTransport transport(std::make_shared<ClockTimers>(clock));
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool arrived = false;
+  LoopbackServer server([&](LoopbackConnection& c) {
+    std::array<char, 64> some{};
+    if (c.read_some(some) > 0) {
+      std::lock_guard lock(mutex);
+      arrived = true;
+      changed.notify_all();
+    }
+    c.hold();
+  });
+  testing::FreedMemoryScan scan(kKey);
+  bool called = false;
+  auto pending = transport.connect_websocket(io.get_executor(), server.url("ws", "localhost"),
+                                             SecretBytes::from_text(kKey), 10_s,
+                                             [&](ConnectResult) { called = true; });
+  for (int i = 0; i < 20 && !arrived; ++i) {
+    ASSERT_EQ(io.run_one(), 1u);
+    // The handler that wrote the request sent it at once; the end of its write is queued.
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::milliseconds(200), [&] { return arrived; });
+  }
+  ASSERT_TRUE(arrived);
+  pending.reset();  // given up, on the connect's executor
+  io.run();         // what was under way ends
+  EXPECT_FALSE(called);
+  EXPECT_EQ(scan.hits(), 0u);
+}
+
 TEST_F(Transport, AddressAndKeyRefusedBeforeAnyTraffic) {
   LoopbackServer server([](LoopbackConnection&) {});
   struct Case {
@@ -229,6 +268,7 @@ TEST_F(Transport, AddressAndKeyRefusedBeforeAnyTraffic) {
   const Case cases[] = {
       {server.url("ws"), "bad\nkey", F::KeyRejected, false},
       {server.url("ws"), "caf\xC3\xA9", F::KeyRejected, false},
+      {server.url("ws"), std::string(70'000, 'a'), F::KeyRejected, false},  // no header holds it
       {"wss:///path", "bad\nkey", F::Protocol, false},  // the address is told first
       {"wss://:443/path", std::string(kKey), F::Protocol, false},
       {"not a url", std::string(kKey), F::Protocol, false},
@@ -479,6 +519,8 @@ TEST(HeaderKeyText, VisibleAsciiAndTab) {
   EXPECT_FALSE(ok(std::string_view("a\0b", 3)));
   EXPECT_FALSE(ok("\x7f"));
   EXPECT_FALSE(ok("caf\xC3\xA9"));
+  EXPECT_TRUE(ok(std::string(kMaxHeaderKeyBytes, 'a')));
+  EXPECT_FALSE(ok(std::string(kMaxHeaderKeyBytes + 1, 'a')));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "quorel/core/engine/usage_periods.hpp"
+#include "quorel/core/metrics/usage_periods.hpp"
 
 #include <algorithm>
 

@@ -32,9 +32,10 @@ using tcp = asio::ip::tcp;
 constexpr std::string_view kTarget = "quorel_gemini::transport";
 
 // The upgrade request holds the API key in the networking library's own header storage, which is
-// freed without being cleared. The request is fully written before the first read that follows
-// it (the read of the answer), so that read wipes the key where the request holds it. A connect
-// that ends before that read only forgets the place: the request may already be gone.
+// freed without being cleared. The request goes out in one whole write, the first of the
+// connection's websocket: the end of that write wipes the key where the request holds it,
+// whether it succeeded or not, and so does the first read that follows it. A connect that ends
+// before the write only forgets the place: the request may already be gone.
 class KeyWipePolicy {
  public:
   void wipe_before_next_read(char* at, std::size_t size) {
@@ -42,10 +43,13 @@ class KeyWipePolicy {
     size_ = size;
   }
   void forget() { at_ = nullptr; }
+  void wipe() {
+    if (at_ != nullptr) base::secure_zero(std::exchange(at_, nullptr), size_);
+  }
 
   // Asked before every read of the TCP stream.
   std::size_t available_read_bytes() {
-    if (at_ != nullptr) base::secure_zero(std::exchange(at_, nullptr), size_);
+    wipe();
     return std::numeric_limits<std::size_t>::max();
   }
   std::size_t available_write_bytes() const { return std::numeric_limits<std::size_t>::max(); }
@@ -190,6 +194,8 @@ class CloseFraming {
           asio::async_write(next_, b,
                             [this, h = std::move(h)](error_code ec, std::size_t n) mutable {
                               writing_ = false;
+                              // The upgrade request, if this was it, is out or failed.
+                              beast::get_lowest_layer(next_).rate_policy().wipe();
                               // Before the handler, which may be the last holder of this layer.
                               if (pending_close_) write_close();
                               std::move(h)(ec, n);
@@ -553,13 +559,16 @@ class ConnectOp final : public ConnectState, public std::enable_shared_from_this
     KeyWipePolicy* policy = &beast::get_lowest_layer(socket_->ws()).rate_policy();
     socket_->ws().set_option(
         websocket::stream_base::decorator(ApiKeyHeader{header_value_, policy}));
+    upgrading_ = true;
     socket_->ws().async_handshake(response_, address_.host_header, address_.target,
                                   [self](error_code ec) { self->on_upgraded(ec); });
   }
 
   void on_upgraded(error_code ec) {
-    if (finished_) return;
+    // The request is gone with the upgrade; its copy of the key was wiped when it was written.
+    upgrading_ = false;
     forget_key();
+    if (finished_) return;
     if (ec == websocket::error::upgrade_declined) {
       return fail(ConnectError{ConnectError::Refused{
           static_cast<std::uint16_t>(response_.result_int()), std::move(response_.body())}});
@@ -593,11 +602,12 @@ class ConnectOp final : public ConnectState, public std::enable_shared_from_this
     }
   }
 
-  // The header value goes (the decorator held the last reference), and the request's copy is no
-  // longer ours to touch.
+  // The header value goes (the decorator held the last reference). The request's copy is no
+  // longer ours to touch once the upgrade ended; while it runs, the end of the request's write
+  // still wipes it, even when the connect was given up meanwhile.
   void forget_key() {
     if (!socket_) return;
-    beast::get_lowest_layer(socket_->ws()).rate_policy().forget();
+    if (!upgrading_) beast::get_lowest_layer(socket_->ws()).rate_policy().forget();
     if (!header_value_) return;
     header_value_.reset();
     socket_->ws().set_option(websocket::stream_base::decorator([](websocket::request_type&) {}));
@@ -614,6 +624,7 @@ class ConnectOp final : public ConnectState, public std::enable_shared_from_this
   websocket::response_type response_;
   std::optional<ClockTimers::Ticket> ticket_;
   bool finished_ = false;
+  bool upgrading_ = false;  // the upgrade request exists
 };
 
 template <class Ws>
@@ -633,6 +644,8 @@ std::unique_ptr<PendingConnect> start_connect(asio::any_io_executor ex,
 }  // namespace
 
 bool is_header_key_text(std::span<const std::uint8_t> key) {
+  // A longer one would make the library throw while it builds the upgrade request.
+  if (key.size() > kMaxHeaderKeyBytes) return false;
   return std::all_of(key.begin(), key.end(),
                      [](std::uint8_t b) { return b == '\t' || (b >= 32 && b <= 126); });
 }

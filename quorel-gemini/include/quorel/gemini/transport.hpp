@@ -180,7 +180,11 @@ class WebsocketTransport {
   std::shared_ptr<TlsSettings> tls_;
 };
 
-// A key can go into a header when every byte is visible ASCII or a tab; empty is valid.
+// The longest header value the websocket library can hold.
+inline constexpr std::size_t kMaxHeaderKeyBytes = 65'533;
+
+// A key can go into a header when every byte is visible ASCII or a tab and it fits a header
+// value; empty is valid.
 bool is_header_key_text(std::span<const std::uint8_t> key);
 
 }  // namespace quorel::gemini

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "quorel/core/engine/usage_periods.hpp"
+#include "quorel/core/metrics/usage_periods.hpp"
 
 namespace quorel::store {
 

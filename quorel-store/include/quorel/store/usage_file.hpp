@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "quorel/base/json.hpp"
-#include "quorel/core/engine/usage_periods.hpp"
+#include "quorel/core/metrics/usage_periods.hpp"
 #include "quorel/core/services/store.hpp"
 #include "quorel/store/data_folder.hpp"
 

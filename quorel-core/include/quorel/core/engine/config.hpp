@@ -9,7 +9,7 @@
 
 #include "quorel/base/clock.hpp"
 #include "quorel/base/time.hpp"
-#include "quorel/core/engine/usage_periods.hpp"
+#include "quorel/core/metrics/usage_periods.hpp"
 #include "quorel/core/services/audio.hpp"
 #include "quorel/core/services/live.hpp"
 #include "quorel/core/services/store.hpp"

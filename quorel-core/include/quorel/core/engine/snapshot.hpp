@@ -13,7 +13,7 @@
 
 #include "quorel/base/time.hpp"
 #include "quorel/core/engine/types.hpp"
-#include "quorel/core/engine/usage_periods.hpp"
+#include "quorel/core/metrics/usage_periods.hpp"
 #include "quorel/core/services/audio.hpp"
 #include "quorel/core/settings.hpp"
 

@@ -11,7 +11,7 @@
 #include "quorel/base/int128.hpp"
 #include "quorel/base/time.hpp"
 #include "quorel/core/engine/types.hpp"
-#include "quorel/core/engine/usage_periods.hpp"
+#include "quorel/core/metrics/usage_periods.hpp"
 
 namespace quorel::core {
 

@@ -9,9 +9,9 @@
 #include <span>
 
 #include "quorel/base/secret_bytes.hpp"
-#include "quorel/core/engine/usage_periods.hpp"
 #include "quorel/core/engine/volume_journal.hpp"
 #include "quorel/core/error_code.hpp"
+#include "quorel/core/metrics/usage_periods.hpp"
 #include "quorel/core/settings.hpp"
 
 namespace quorel::core {
