@@ -159,7 +159,9 @@ TEST_F(VoicesRaceTest, PlaybackWritesTheResampledSoundWithItsTailAndKeepsItsDead
     run_until_ready(*clock_, played);
     EXPECT_EQ(played.get(), c.result);
     EXPECT_EQ(clock_->elapsed(), c.ends_at);
-    if (c.result) EXPECT_EQ(log->written, expected);
+    if (c.result) {
+      EXPECT_EQ(log->written, expected);
+    }
   }
 }
 

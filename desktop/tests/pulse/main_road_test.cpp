@@ -198,7 +198,9 @@ class PulseMainRoadTest : public ::testing::Test {
     ASSERT_TRUE(engine.send_command(EngineCommand::SetVoice{"Kore"}));
     ASSERT_TRUE(engine.send_command(EngineCommand::SetMode{core::EngineMode::Call}));
     ASSERT_TRUE(engine.send_command(EngineCommand::SetCallScope{scope}));
-    if (call_app) ASSERT_TRUE(engine.send_command(EngineCommand::SelectCallApp{call_app}));
+    if (call_app) {
+      ASSERT_TRUE(engine.send_command(EngineCommand::SelectCallApp{call_app}));
+    }
     ASSERT_TRUE(engine.send_command(EngineCommand::SetTranslationEnabled{true}));
     ASSERT_TRUE(
         events_->wait_for([](const EngineEvent& e) { return translation_is(e, true); }, 5_s));

@@ -89,7 +89,7 @@ using NameResolver = std::function<boost::asio::ip::tcp::resolver::results_type(
 struct HttpAgentOptions {
   std::shared_ptr<ClockTimers> timers;  // null: the process's timers on the system clock
   std::shared_ptr<TlsSettings> tls;     // null: `live_tls_settings()`
-  NameResolver resolve;                 // null: the system's resolver
+  NameResolver resolve = nullptr;       // null: the system's resolver
 };
 
 // Copies share the settings. Any thread; several requests may run at once.
