@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view bytes = quorel::fuzz::as_text(data, size);
 
   const auto strict = read(bytes);
-  const auto skipping = read(bytes, ReadOptions{Bom::Skip, 512});
+  const auto skipping = read(bytes, ReadOptions{.bom = Bom::Skip, .max_depth = 512});
   if (starts_with_bom(bytes)) {
     require(!strict && strict.error().kind == ReadErrorKind::ByteOrderMark,
             "a byte-order mark is refused by default");
