@@ -123,22 +123,22 @@ export function LanguageMenu(props: LanguageMenuProps) {
         role="option"
         class={n === active ? 'opt active' : 'opt'}
         aria-selected={n === selectedAt}
-        aria-label={favorite ? t('languages.favorite', { values: { name: option.name } }) : undefined}
+        aria-label={favorite ? `${option.badge} ${t('languages.favorite', { values: { name: option.name } })}` : undefined}
         onMouseEnter={() => setActive(n)}
         onMouseDown={(e) => e.preventDefault()}
         onClick={() => props.onChoose(option.code)}
       >
         <Flag code={option.code} region={option.region} />
-        <span class="code">{option.badge}</span>
+        <span class="code">{option.badge}</span>{' '}
         <span class="opt-t">
           <Highlighted name={option.name} query={query} />
         </span>
         {option.code === selected && <Icon name="check" />}
         {canToggle && (
-          <button
-            type="button"
+          // Not a button: a control inside an option would be a second focus stop for assistive
+          // technology; the key "*" does the same from the search field.
+          <span
             class={favorite ? 'star on' : 'star'}
-            tabIndex={-1}
             aria-hidden="true"
             title={t(favorite ? 'languages.favoriteRemove' : 'languages.favoriteAdd')}
             onClick={(e) => {
@@ -147,7 +147,7 @@ export function LanguageMenu(props: LanguageMenuProps) {
             }}
           >
             <Icon name="star" filled={favorite} />
-          </button>
+          </span>
         )}
       </div>
     );

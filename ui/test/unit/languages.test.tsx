@@ -117,11 +117,11 @@ describe('language menu', () => {
   it('numbers the groups continuously and starts at the selected code, marked selected once', () => {
     const m = menu();
     const ids = screen.getAllByRole('option').map((o) => `${o.id}:${o.textContent}`);
-    expect(ids.slice(0, 3)).toEqual(['m-0:FRFrench', 'm-1:ITItalian', 'm-2:ENEnglish']);
+    expect(ids.slice(0, 3)).toEqual(['m-0:FR French', 'm-1:IT Italian', 'm-2:EN English']);
     expect(screen.getAllByRole('group').map((g) => g.getAttribute('aria-labelledby'))).toEqual(['m-favorites', 'm-recent', 'm-all']);
     expect(m.active()).toBe('m-4'); // German in the all group
     expect(screen.getAllByRole('option', { selected: true }).map((o) => o.id)).toEqual(['m-4']);
-    expect(screen.getAllByRole('option', { name: 'French, favorite' }).map((o) => o.id)).toEqual(['m-0', 'm-3']);
+    expect(screen.getAllByRole('option', { name: 'FR French, favorite' }).map((o) => o.id)).toEqual(['m-0', 'm-3']);
     expect(m.input).toBe(document.activeElement);
   });
 
