@@ -86,6 +86,9 @@ const blockCauses: Record<string, Cause> = {
   configuration: 'settings',
 };
 
+/** The cause of a blocked direction; "settings" for an unknown or missing block cause. */
+export const blockedCause = (blockCause: string | null | undefined) => own(blockCauses, blockCause) ?? 'settings';
+
 const explained: Record<Cause, string[]> = {
   noKey: ['api_key_missing'],
   key: ['api_key_rejected'],
@@ -125,7 +128,7 @@ export function partView(part: Part, a: Assembly, f: StartFacts): PartView {
   if (d.connection?.quality === 'unavailable') {
     return { kind: 'impossible', cause: own(connectionCauses, d.connection.cause) ?? 'service', on: true };
   }
-  if (d.state?.name === 'blocked') return { kind: 'impossible', cause: own(blockCauses, d.state.blockCause) ?? 'settings', on: true };
+  if (d.state?.name === 'blocked') return { kind: 'impossible', cause: blockedCause(d.state.blockCause), on: true };
   const weak: Connection | null =
     d.connection?.quality === 'weak' ? (d.connection.cause === 'network' || d.connection.cause === 'overloaded' ? d.connection.cause : 'slow') : null;
   const name = d.state?.name;
