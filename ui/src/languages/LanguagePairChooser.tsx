@@ -12,8 +12,7 @@ import { useLanguageFavorites, usePairChanges, type ChangeSide } from './pairSta
 
 /** The options of the catalog in use, named and sorted in the interface language. */
 export function useLanguageOptions() {
-  const t = useT();
-  void t;
+  useT(); // redrawn when the interface language changes
   const catalog = useCatalog();
   const language = translator.language;
   return useMemo(() => languageOptions(language, catalog), [language, catalog]);
