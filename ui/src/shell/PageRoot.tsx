@@ -3,7 +3,7 @@ import { applyUiLanguage } from '../i18n';
 import { engineStore } from '../stores/engine';
 import { useStore } from '../stores/store';
 import { MainView } from './MainView';
-import { BubbleView } from './Placeholders';
+import { BubbleView } from '../screens/bubble/BubbleView';
 import { useTheme } from './theme';
 
 export type PageView = 'main' | 'bubble';

@@ -1,10 +1,8 @@
 // Stand-ins for the screens that come later; each shows its frame and nothing that looks broken.
-import { useEffect } from 'preact/hooks';
 import { useT } from '../i18n';
 import { pageStore, sectionIds, type SettingsPage } from '../stores/page';
 import { usePageEscape } from './settle';
 import { TitleBar } from './TitleBar';
-import { dragRegion } from './drag';
 import { Icon } from './Icon';
 
 export function ModeScreen() {
@@ -72,23 +70,6 @@ export function OnboardingFlow() {
         <h1>{t('onboarding.welcome.title')}</h1>
         <p>{t('onboarding.welcome.text')}</p>
       </main>
-    </div>
-  );
-}
-
-export function BubbleView() {
-  const t = useT();
-  useEffect(() => {
-    document.documentElement.classList.add('view-bubble');
-    return () => document.documentElement.classList.remove('view-bubble');
-  }, []);
-  return (
-    <div class="bulle-page">
-    <div class="bulle" role="toolbar" aria-label={t('bubble.label')} {...dragRegion}>
-      <span class="bulle-nom" {...dragRegion}>
-        Quorel
-      </span>
-    </div>
     </div>
   );
 }

@@ -126,7 +126,73 @@ export const pageStates: PageState[] = [
     setup: cable({ shipped: true, presence: 'absent' }, { failures: { install_cable: 'cable_untrusted' } }),
     steps: install,
   },
+  ...bubbleStates(),
+  { id: 'pair', view: { fixture: 'pair' }, snapshot: snapshot({ languages: { mine: 'en', theirs: 'zh-Hant' } }) },
+  { id: 'pair-empty', view: { fixture: 'pair' }, snapshot: snapshot({ languages: { mine: 'pt-BR', theirs: null } }, { mode: 'listen' }) },
+  {
+    id: 'pair-menu',
+    view: { fixture: 'pair' },
+    viewport: { width: 480, height: 560 },
+    snapshot: snapshot({ favoriteLanguages: ['fr', 'de'], recentLanguages: ['it', 'fr', 'ja'] }),
+    steps: async (page) => {
+      await page.locator('#lang-theirs-label + button').click();
+      await page.keyboard.press('ArrowDown');
+    },
+  },
+  {
+    id: 'pair-search',
+    view: { fixture: 'pair' },
+    viewport: { width: 480, height: 560 },
+    snapshot: snapshot({}, { mode: 'speak' }),
+    steps: async (page, lang) => {
+      await page.locator('#lang-theirs-label + button').click();
+      await page.keyboard.type(lang === 'en' ? 'ger' : 'tch');
+    },
+  },
+  {
+    id: 'pair-confirm',
+    view: { fixture: 'pair' },
+    snapshot: snapshot({}, { translationEnabled: true }),
+    steps: async (page) => {
+      await page.locator('#lang-theirs-label + button').click();
+      await page.keyboard.type('de');
+      await page.keyboard.press('Enter');
+    },
+  },
 ];
+
+function bubbleStates(): PageState[] {
+  const live = { state: { name: 'streaming' }, connection: { quality: 'normal', cause: null }, lastError: null, medianLatencyMs: 1200 };
+  const base = (settings: Record<string, unknown> = {}, over: Record<string, unknown> = {}) =>
+    snapshot(
+      { callScope: 'both', bubbleStyle: 'full', speakOutput: { kind: 'device' }, ...settings },
+      { devices: { appCaptureSupported: true }, assembly: { voice: 'Kore', listen: { app: 'C:\\Apps\\Call.exe' } }, ...over },
+    );
+  const on = (over: Record<string, unknown> = {}, settings: Record<string, unknown> = {}) =>
+    base(settings, { translationEnabled: true, translationElapsedMs: 83_000, outbound: live, inbound: live, ...over });
+  const bubble = (id: string, snap: Record<string, unknown>, more: Partial<PageState> = {}): PageState => ({
+    id,
+    view: 'bubble',
+    setup: { label: 'bubble', answers: { get_snapshot: snap, bubble_room: { above: 400, below: 100 } } },
+    viewport: { width: 900, height: 120 },
+    ...more,
+  });
+  const openTheirs = async (page: Page) => {
+    await page.locator('.lb[data-lang-side="theirs"]').click();
+    await page.locator('.bulle-panneau:not(.mesure)').waitFor();
+  };
+  return [
+    bubble('bubble-off', base()),
+    bubble('bubble-live', on()),
+    bubble('bubble-weak', on({ outbound: { ...live, connection: { quality: 'weak', cause: 'overloaded' } } })),
+    bubble('bubble-device-error', on({ outbound: { ...live, lastError: 'device_lost' } })),
+    bubble('bubble-no-languages', base({ languages: null })),
+    bubble('bubble-listen', base({}, { mode: 'listen', assembly: { voice: null, listen: { app: 'C:\\Apps\\Player.exe' } } })),
+    bubble('bubble-compact', base({ bubbleStyle: 'compact', languages: { mine: 'pt-BR', theirs: 'pt-PT' } })),
+    bubble('bubble-compact-live', on({}, { bubbleStyle: 'compact', callScope: 'other', languages: { mine: 'en', theirs: null } })),
+    bubble('bubble-panel', base(), { viewport: { width: 900, height: 520 }, steps: openTheirs }),
+  ];
+}
 
 /** Opens a state in a theme and a language and takes the steps that reach it. */
 export async function openState(h: Harness, state: PageState, theme: Theme, lang: Lang, extra: OpenOptions = {}): Promise<Page> {
