@@ -453,6 +453,7 @@ class GtkDesktop final : public Desktop {
     std::filesystem::create_directories(options_.runtime_folder, ec);
     t->indicator =
         app_indicator_new(t->name.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    add_icon_search_path(options_.runtime_folder);
     app_indicator_set_icon_theme_path(t->indicator, options_.runtime_folder.c_str());
     app_indicator_set_title(t->indicator, o.tooltip.c_str());
     if (o.icon) {
@@ -1150,6 +1151,20 @@ class GtkDesktop final : public Desktop {
   Tray* find_tray(TrayId id) {
     auto it = trays_.find(id);
     return it == trays_.end() ? nullptr : it->second.get();
+  }
+
+  // With no StatusNotifierWatcher on the bus the indicator falls back to a status icon, whose
+  // update looks for the icon folder in the default theme's search path and reads past the end of
+  // that list when the folder is not there: so it is always there before the indicator looks.
+  static void add_icon_search_path(const std::string& folder) {
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    gchar** path = nullptr;
+    gint count = 0;
+    gtk_icon_theme_get_search_path(theme, &path, &count);
+    bool present = false;
+    for (gint i = 0; i < count && !present; ++i) present = folder == path[i];
+    g_strfreev(path);
+    if (!present) gtk_icon_theme_append_search_path(theme, folder.c_str());
   }
 
   Result<> write_tray_icon(Tray& t, const Image& icon) {
