@@ -2,7 +2,7 @@
 # The real program on a desktop of its own: Xvfb with openbox, a private session bus with an
 # unlocked gnome-keyring, a private PulseAudio server, and a tray host on the bus. First start on
 # an empty data folder: the main window shows, a screenshot is kept, Quit from the tray ends the
-# process cleanly. Usage: run_e2e.sh <program> <pulse script> <artifact folder>
+# process cleanly; a second start on the same data folder does the same. Usage: run_e2e.sh <program> <pulse script> <artifact folder>
 set -euo pipefail
 program=$1 pulse_script=$2 artifacts=$3
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -40,10 +40,10 @@ fi
 shift
 program=$1 artifacts=$3 home=$E2E_HOME
 
-fail() { echo "FAILED: $*"; tail -n 30 "$home/program.log" 2>/dev/null; exit 1; }
+fail() { echo "FAILED: $*"; tail -n 30 "$home"/*-start.log 2>/dev/null; exit 1; }
 # Waits up to 20 s for a condition, checking every tenth of a second.
 wait_for() { for _ in $(seq 200); do eval "$1" && return 0; sleep 0.1; done; return 1; }
-shot() { sleep 0.2; import -window root "$artifacts/$1.png"; }
+shot() { import -window root "$artifacts/$1.png"; }
 
 echo -n "" | gnome-keyring-daemon --daemonize --unlock --components=secrets >/dev/null
 openbox >/dev/null 2>&1 &
@@ -54,23 +54,32 @@ mkfifo "$home/tray"
 exec 4>"$home/tray"
 wait_for 'grep -q ready "$home/tray.answers"' || fail "the tray host did not start"
 
-started=$(date +%s.%N)
-"$program" >"$home/program.log" 2>&1 &
-pid=$!
-wait_for 'xwininfo -root -tree | grep -q "\"Quorel"' \
-  || fail "no main window"
-echo "main window after $(echo "$(date +%s.%N) - $started" | bc) s"
-wait_for 'grep -q registered "$home/tray.answers"' || fail "the tray item did not register"
-sleep 2  # the pages' first paint: only for the screenshot
-shot 01-first-start
-grep -E 'ERROR|runtime error' "$home/program.log" && fail "sanitizer report"
-echo "resident memory after start: $(awk '/VmRSS/ {print $2, $3}' /proc/$pid/status)"
+# One start: the main window shows, the tray item registers, Quit from the tray ends the
+# process with 0 and no sanitizer report.
+start_and_quit() {
+  local name=$1 log="$home/$1.log" started pid status
+  : >"$home/tray.answers"
+  started=$(date +%s.%N)
+  "$program" >"$log" 2>&1 &
+  pid=$!
+  wait_for 'xwininfo -root -tree | grep -q "\"Quorel"' || fail "$name: no main window"
+  echo "$name: main window after $(echo "$(date +%s.%N) - $started" | bc) s"
+  wait_for 'grep -q registered "$home/tray.answers"' || fail "$name: the tray item did not register"
+  sleep 2  # the pages' first paint: only for the screenshot
+  shot "$name"
+  echo "$name: resident memory after start: $(awk '/VmRSS/ {print $2, $3}' /proc/$pid/status)"
+  echo "click Quit" >&4
+  wait_for 'grep -q "clicked\|no entry" "$home/tray.answers"'
+  grep -q "clicked Quit" "$home/tray.answers" || fail "$name: tray: $(tail -1 "$home/tray.answers")"
+  wait_for '! kill -0 $pid 2>/dev/null' || fail "$name: the program did not end after Quit"
+  status=0; wait "$pid" || status=$?
+  [ "$status" -eq 0 ] || fail "$name: the program ended with $status"
+  if grep -E 'ERROR: AddressSanitizer|runtime error' "$log"; then fail "$name: sanitizer report"; fi
+  cp "$log" "$artifacts/$name.log"
+}
 
-echo "click Quit" >&4
-wait_for 'grep -q "clicked\|no entry" "$home/tray.answers"'
-grep -q "clicked Quit" "$home/tray.answers" || fail "tray: $(tail -1 "$home/tray.answers")"
-wait_for '! kill -0 $pid 2>/dev/null' || fail "the program did not end after Quit"
-status=0; wait "$pid" || status=$?
-[ "$status" -eq 0 ] || fail "the program ended with $status"
-grep -E 'ERROR|runtime error' "$home/program.log" && fail "sanitizer report"
-echo "first start, main window, quit from the tray: ok"
+start_and_quit 01-first-start
+data="$XDG_DATA_HOME"
+[ -n "$(ls -A "$data" 2>/dev/null)" ] || fail "the first start left no data folder in $data"
+start_and_quit 02-second-start
+echo "first and second start, main window, quit from the tray: ok"

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 # A tray host on the session bus: owns org.kde.StatusNotifierWatcher, records the items that
-# register, and on request clicks an entry of the first item's menu over com.canonical.dbusmenu.
+# register, and on request clicks an entry of the latest item's menu over com.canonical.dbusmenu.
 # Usage: tray_host.py <control fifo> <answer file>; each control line is "click <label>".
 import sys, threading
 from gi.repository import Gio, GLib
@@ -48,7 +48,7 @@ Gio.bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher", 0, None, No
 
 
 def click(label):
-    name, path = items[0]
+    name, path = items[-1]  # the latest start's item
     menu = bus.call_sync(name, path, "org.freedesktop.DBus.Properties", "Get",
                          GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Menu")),
                          None, 0, 5000, None).unpack()[0]
