@@ -2,7 +2,9 @@
 // live service's and the REST endpoints and an extra trusted root taken from the environment:
 // QUOREL_TEST_LIVE_URL, QUOREL_TEST_VOICES_URL, QUOREL_TEST_INTERACTIONS_URL (each left as the
 // service's own when unset) and QUOREL_TEST_ROOT (a DER certificate file). The data folder follows
-// XDG_DATA_HOME as in the program. The cable switches are the program's alone.
+// XDG_DATA_HOME as in the program. "--automation" lets WebKit's WebDriver drive the pages. The
+// cable switches are the program's alone.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -38,8 +40,11 @@ quorel::desktop::EngineServices test_engine_services() {
 
 int main(int argc, char** argv) {
   using namespace quorel::desktop;
-  AppRunOptions options =
-      machine_app_run_options(make_system_desktop(), read_arguments(argc, argv));
+  std::vector<std::string> args = read_arguments(argc, argv);
+  const auto automation = std::find(args.begin(), args.end(), "--automation");
+  const bool automated = automation != args.end();
+  if (automated) args.erase(automation);
+  AppRunOptions options = machine_app_run_options(make_system_desktop(automated), std::move(args));
   options.services.start_engine = [](const quorel::store::Path& data,
                                      std::shared_ptr<quorel::gemini::ModelSlot> slot) {
     return start_engine(data, std::move(slot), test_engine_services());

@@ -4,11 +4,11 @@
 # an empty data folder: the main window shows, a screenshot is kept, Quit from the tray ends the
 # process cleanly; a second start on the same data folder does the same. Usage: run_e2e.sh <program> <pulse script> <artifact folder>
 set -euo pipefail
-program=$1 pulse_script=$2 artifacts=$3
+program=$1 pulse_script=$2 artifacts=$3 test_form=$4
 here="$(cd "$(dirname "$0")" && pwd)"
 
 if [ "${1:-}" != "--inner" ]; then
-  for tool in Xvfb dbus-run-session openbox gnome-keyring-daemon pulseaudio import /usr/bin/python3; do
+  for tool in Xvfb dbus-run-session openbox gnome-keyring-daemon pulseaudio import WebKitWebDriver /usr/bin/python3; do
     command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed (scripts/setup installs it)"; exit 77; }
   done
   rm -rf "$artifacts"; mkdir -p "$artifacts"
@@ -34,11 +34,11 @@ if [ "${1:-}" != "--inner" ]; then
   export DISPLAY=":$number" E2E_HOME="$home"
   # Output to a file: Xvfb, the keyring and the sound server must not hold the caller's pipe.
   status=0
-  dbus-run-session -- "$0" --inner "$program" "$pulse_script" "$artifacts" || status=$?
+  dbus-run-session -- "$0" --inner "$program" "$pulse_script" "$artifacts" "$test_form" || status=$?
   exit "$status"
 fi
 shift
-program=$1 artifacts=$3 home=$E2E_HOME
+program=$1 artifacts=$3 test_form=$4 home=$E2E_HOME
 
 fail() { echo "FAILED: $*"; tail -n 30 "$home"/*-start.log 2>/dev/null; exit 1; }
 # Waits up to 20 s for a condition, checking every tenth of a second.
@@ -54,8 +54,7 @@ mkfifo "$home/tray"
 exec 4>"$home/tray"
 wait_for 'grep -q ready "$home/tray.answers"' || fail "the tray host did not start"
 
-# One start: the main window shows, the tray item registers, Quit from the tray ends the
-# process with 0 and no sanitizer report.
+# One start: the main window shows, the tray item registers, then the quit.
 start_and_quit() {
   local name=$1 log="$home/$1.log" started pid status
   : >"$home/tray.answers"
@@ -78,8 +77,34 @@ start_and_quit() {
   cp "$log" "$artifacts/$name.log"
 }
 
+# The test form under WebDriver: a session on the main window, its text and screenshot.
+drive_and_quit() {
+  local name=$1 log="$home/$1.log" port driver pid
+  : >"$home/tray.answers"
+  port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  WebKitWebDriver --port="$port" >"$log" 2>&1 &
+  driver=$!
+  wait_for '/usr/bin/python3 -c "import urllib.request; urllib.request.urlopen(\"http://127.0.0.1:$port/status\")" 2>/dev/null' \
+    || fail "$name: WebKitWebDriver did not start"
+  /usr/bin/python3 "$here/webdriver.py" "$port" "$test_form" "$artifacts/$name.png" >"$home/$name.driver" \
+    || fail "$name: the WebDriver session failed: $(cat "$home/$name.driver")"
+  cat "$home/$name.driver"
+  grep -q "^text .*$2" "$home/$name.driver" || fail "$name: the page does not show \"$2\""
+  pid=$(pgrep -P "$driver" | head -1)
+  [ -n "$pid" ] || fail "$name: no program under the driver"
+  wait_for 'grep -q registered "$home/tray.answers"' || fail "$name: the tray item did not register"
+  echo "click Quit" >&4
+  wait_for 'grep -q "clicked\|no entry" "$home/tray.answers"'
+  grep -q "clicked Quit" "$home/tray.answers" || fail "$name: tray: $(tail -1 "$home/tray.answers")"
+  wait_for '! kill -0 $pid 2>/dev/null' || fail "$name: the program did not end after Quit"
+  kill "$driver" 2>/dev/null; wait "$driver" 2>/dev/null || true
+  if grep -E 'ERROR: AddressSanitizer|runtime error' "$log"; then fail "$name: sanitizer report"; fi
+  cp "$log" "$artifacts/$name.log"
+}
+
 start_and_quit 01-first-start
 data="$XDG_DATA_HOME"
 [ -n "$(ls -A "$data" 2>/dev/null)" ] || fail "the first start left no data folder in $data"
 start_and_quit 02-second-start
-echo "first and second start, main window, quit from the tray: ok"
+drive_and_quit 03-webdriver "Welcome to Quorel"
+echo "first and second start, WebDriver on the test form, quit from the tray: ok"
