@@ -43,6 +43,7 @@ program=$1 artifacts=$3 test_form=$4 home=$E2E_HOME
 fail() { echo "FAILED: $*"; tail -n 30 "$home"/*-start.log 2>/dev/null; exit 1; }
 # Waits up to 20 s for a condition, checking every tenth of a second.
 wait_for() { for _ in $(seq 200); do eval "$1" && return 0; sleep 0.1; done; return 1; }
+quit_label=Quit
 shot() { import -window root "$artifacts/$1.png"; }
 
 echo -n "" | gnome-keyring-daemon --daemonize --unlock --components=secrets >/dev/null
@@ -77,7 +78,8 @@ start_and_quit() {
   cp "$log" "$artifacts/$name.log"
 }
 
-# The test form under WebDriver: a session on the main window, its text and screenshot.
+# The test form under WebDriver: a session on the main window, its text (which must hold $2), the
+# commands after it called through the page's bridge, and a screenshot.
 drive_and_quit() {
   local name=$1 log="$home/$1.log" port driver pid
   : >"$home/tray.answers"
@@ -86,16 +88,16 @@ drive_and_quit() {
   driver=$!
   wait_for '/usr/bin/python3 -c "import urllib.request; urllib.request.urlopen(\"http://127.0.0.1:$port/status\")" 2>/dev/null' \
     || fail "$name: WebKitWebDriver did not start"
-  /usr/bin/python3 "$here/webdriver.py" "$port" "$test_form" "$artifacts/$name.png" >"$home/$name.driver" \
+  /usr/bin/python3 "$here/webdriver.py" "$port" "$test_form" "$artifacts/$name.png" "${@:3}" >"$home/$name.driver" \
     || fail "$name: the WebDriver session failed: $(cat "$home/$name.driver")"
   cat "$home/$name.driver"
   grep -q "^text .*$2" "$home/$name.driver" || fail "$name: the page does not show \"$2\""
   pid=$(pgrep -P "$driver" | head -1)
   [ -n "$pid" ] || fail "$name: no program under the driver"
   wait_for 'grep -q registered "$home/tray.answers"' || fail "$name: the tray item did not register"
-  echo "click Quit" >&4
+  echo "click $quit_label" >&4
   wait_for 'grep -q "clicked\|no entry" "$home/tray.answers"'
-  grep -q "clicked Quit" "$home/tray.answers" || fail "$name: tray: $(tail -1 "$home/tray.answers")"
+  grep -q "clicked $quit_label" "$home/tray.answers" || fail "$name: tray: $(tail -1 "$home/tray.answers")"
   wait_for '! kill -0 $pid 2>/dev/null' || fail "$name: the program did not end after Quit"
   kill "$driver" 2>/dev/null; wait "$driver" 2>/dev/null || true
   if grep -E 'ERROR: AddressSanitizer|runtime error' "$log"; then fail "$name: sanitizer report"; fi
@@ -106,5 +108,13 @@ start_and_quit 01-first-start
 data="$XDG_DATA_HOME"
 [ -n "$(ls -A "$data" 2>/dev/null)" ] || fail "the first start left no data folder in $data"
 start_and_quit 02-second-start
-drive_and_quit 03-webdriver "Welcome to Quorel"
-echo "first and second start, WebDriver on the test form, quit from the tray: ok"
+drive_and_quit 03-webdriver "Welcome to Quorel" get_snapshot '{}' set_theme '{"theme":"dark"}' \
+  set_ui_language '{"language":"fr"}'
+# The choices made through the bridge came back from the data folder: a French page, dark.
+quit_label=Quitter
+drive_and_quit 04-webdriver-restored "Bienvenue dans Quorel" get_snapshot '{}'
+for setting in '"theme":"dark"' '"uiLanguage":"fr"'; do
+  grep -q "^invoke get_snapshot .*$setting" "$home/04-webdriver-restored.driver" \
+    || fail "the second start did not restore $setting"
+done
+echo "starts, WebDriver on the test form, settings restored, quit from the tray: ok"
