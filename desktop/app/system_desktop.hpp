@@ -7,6 +7,7 @@
 
 namespace quorel::desktop {
 
-std::shared_ptr<platform::desktop::Desktop> make_system_desktop();
+// `automation`: the views may be driven by WebKit's WebDriver (the desktop tests' start only).
+std::shared_ptr<platform::desktop::Desktop> make_system_desktop(bool automation = false);
 
 }  // namespace quorel::desktop

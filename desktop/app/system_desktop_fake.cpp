@@ -4,7 +4,7 @@
 
 namespace quorel::desktop {
 
-std::shared_ptr<platform::desktop::Desktop> make_system_desktop() {
+std::shared_ptr<platform::desktop::Desktop> make_system_desktop(bool) {
   return std::make_shared<platform::desktop::FakeDesktop>();
 }
 

@@ -9,8 +9,9 @@
 
 namespace quorel::desktop {
 
-std::shared_ptr<platform::desktop::Desktop> make_system_desktop() {
-  std::shared_ptr<platform::desktop::Desktop> desktop = platform::desktop::make_gtk_desktop();
+std::shared_ptr<platform::desktop::Desktop> make_system_desktop(bool automation) {
+  std::shared_ptr<platform::desktop::Desktop> desktop =
+      platform::desktop::make_gtk_desktop({.automation = automation});
   if (!desktop) {
     std::fputs("quorel: no display to open; running without windows\n", stderr);
     return std::make_shared<platform::desktop::FakeDesktop>();

@@ -264,8 +264,12 @@ class GtkDesktop final : public Desktop {
     g_signal_connect(w->manager, "script-message-with-reply-received::quorel",
                      G_CALLBACK(&on_script_message), w.get());
 
-    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                           "user-content-manager", w->manager, nullptr));
+    w->view = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", w->manager,
+        "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
+    if (options_.automation) {
+      g_signal_connect_swapped(w->view, "close", G_CALLBACK(gtk_widget_destroy), window);
+    }
     WebKitSettings* settings = webkit_web_view_get_settings(w->view);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -453,6 +457,7 @@ class GtkDesktop final : public Desktop {
     std::filesystem::create_directories(options_.runtime_folder, ec);
     t->indicator =
         app_indicator_new(t->name.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    add_icon_search_path(options_.runtime_folder);
     app_indicator_set_icon_theme_path(t->indicator, options_.runtime_folder.c_str());
     app_indicator_set_title(t->indicator, o.tooltip.c_str());
     if (o.icon) {
@@ -943,7 +948,33 @@ class GtkDesktop final : public Desktop {
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
                                                                 std::string(kScheme).c_str());
+    if (options_.automation) {
+      webkit_web_context_set_automation_allowed(context_, TRUE);
+      g_signal_connect(context_, "automation-started", G_CALLBACK(&on_automation_started), this);
+    }
     return true;
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "quorel");
+    webkit_application_info_set_version(info, 1, 0, 0);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&on_automation_view), data);
+  }
+
+  // The session drives the main window (the first one when there is none of that name).
+  static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
+    auto* self = static_cast<GtkDesktop*>(data);
+    WebKitWebView* found = nullptr;
+    for (auto& [id, w] : self->windows_) {
+      if (w->destroyed || w->view == nullptr) continue;
+      if (w->label == "main") return w->view;
+      if (found == nullptr) found = w->view;
+    }
+    return found;
   }
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -1150,6 +1181,20 @@ class GtkDesktop final : public Desktop {
   Tray* find_tray(TrayId id) {
     auto it = trays_.find(id);
     return it == trays_.end() ? nullptr : it->second.get();
+  }
+
+  // With no StatusNotifierWatcher on the bus the indicator falls back to a status icon, whose
+  // update looks for the icon folder in the default theme's search path and reads past the end of
+  // that list when the folder is not there: so it is always there before the indicator looks.
+  static void add_icon_search_path(const std::string& folder) {
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    gchar** path = nullptr;
+    gint count = 0;
+    gtk_icon_theme_get_search_path(theme, &path, &count);
+    bool present = false;
+    for (gint i = 0; i < count && !present; ++i) present = folder == path[i];
+    g_strfreev(path);
+    if (!present) gtk_icon_theme_append_search_path(theme, folder.c_str());
   }
 
   Result<> write_tray_icon(Tray& t, const Image& icon) {

@@ -15,6 +15,10 @@ struct GtkDesktopOptions {
   // The folder for files the tray hands to the system by name (its icon); empty: the user's
   // runtime folder.
   std::string runtime_folder;
+  // Lets WebKit's WebDriver drive the views (only the desktop tests ask for it): the views are
+  // made controlled by automation, a session gets the main window's view, and a view that asks to
+  // close destroys its window.
+  bool automation = false;
 };
 
 // Opens the display (GTK's init) on the calling thread, which must be the first one; null when
