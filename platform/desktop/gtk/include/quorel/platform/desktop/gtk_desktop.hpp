@@ -14,7 +14,7 @@ namespace quorel::platform::desktop {
 struct GtkDesktopOptions {
   // The folder for files the tray hands to the system by name (its icon); empty: the user's
   // runtime folder.
-  std::string runtime_folder;
+  std::string runtime_folder = {};
   // Lets WebKit's WebDriver drive the views (only the desktop tests ask for it): the views are
   // made controlled by automation, a session gets the main window's view, and a view that asks to
   // close destroys its window.
