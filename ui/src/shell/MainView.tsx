@@ -6,7 +6,8 @@ import { engineStore } from '../stores/engine';
 import { pageStore, sectionIds, type SettingsPage } from '../stores/page';
 import { useStore } from '../stores/store';
 import { useOnboardingEntry } from './onboardingEntry';
-import { ModeScreen, OnboardingFlow, SettingsOverlay } from './Placeholders';
+import { SettingsOverlay } from '../screens/settings/SettingsOverlay';
+import { ModeScreen, OnboardingFlow } from './Placeholders';
 import { TitleBar } from './TitleBar';
 
 export function LoadingWindow() {
