@@ -47,7 +47,8 @@ export const fitBubble = (width: number, height: number, lift: number) =>
 export const languageCatalog = () => read<unknown>('language_catalog');
 export const setLanguages = (languages: LanguagePair) => run('set_languages', { languages });
 export const setFavoriteLanguages = (codes: string[]) => run('set_favorite_languages', { codes });
-export const setVoice = (voice: string | null) => run('set_voice', { request: nextVoiceRequest(), voice });
+export type VoiceChoice = { kind: 'reproduced' } | { kind: 'prebuilt'; name: string };
+export const setVoice = (voice: VoiceChoice) => run('set_voice', { request: nextVoiceRequest(), voice });
 export const voiceList = () => read<unknown>('voice_list');
 export const playVoicePreview = (voice: string, onStart: NativeChannel) =>
   read<unknown>('play_voice_preview', { request: nextVoiceRequest(), voice, onStart });

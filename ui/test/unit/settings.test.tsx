@@ -12,21 +12,14 @@ import { shortcutFromKey, shortcutLabel, type KeyFields } from '../../src/screen
 import { durationText, localDate, UsagePage } from '../../src/screens/settings/UsagePage';
 import { engineStore } from '../../src/stores/engine';
 import { pageStore } from '../../src/stores/page';
-import type { Snapshot, UpdateStatus } from '../../src/stores/types';
+import type { UpdateStatus } from '../../src/stores/types';
 import { updateStatusStore } from '../../src/stores/updates';
 import type { FakeBridge } from '../fakeBridge';
 import { flush, freshFake } from '../helpers';
+import { settingsSnap } from '../settingsFixture';
 import { media } from '../jsdomFakes';
 
-const snap = (settings: Record<string, unknown> = {}, over: Record<string, unknown> = {}): Snapshot => ({
-  translationEnabled: false,
-  translationElapsedMs: 0,
-  mode: 'call',
-  apiKeyPresent: true,
-  apiKeys: { free: true, paid: false, active: 'free' },
-  settings: { theme: 'dark', uiLanguage: 'en', onboardingDone: true, ...settings },
-  ...over,
-});
+const snap = settingsSnap;
 
 let fake: FakeBridge;
 beforeEach(() => {

@@ -121,6 +121,7 @@ export function GeneralSection({ snapshot, replayBlocked }: { snapshot: Snapshot
         <Row title={t('settings.general.theme')}>
           {(ids) => (
             <SegmentedChoice
+              className="large"
               labelledBy={ids.title}
               value={typeof s.theme === 'string' ? s.theme : 'system'}
               onChange={(v) => void run(() => setTheme(v))}
@@ -135,7 +136,7 @@ export function GeneralSection({ snapshot, replayBlocked }: { snapshot: Snapshot
         <Row title={t('settings.general.closeAction')}>
           {(ids) => (
             <SegmentedChoice
-              className="fermeture"
+              className="fermeture large"
               labelledBy={ids.title}
               value={s.closeAction === 'quit' ? 'quit' : 'tray'}
               onChange={(v) => void run(() => setCloseAction(v))}
