@@ -6,20 +6,13 @@ import { translator, useT } from '../i18n';
 import { plainName } from '../languages/names';
 import { Icon } from '../shell/Icon';
 import { Note } from '../shell/Note';
+import { blockedCause } from '../status/view';
 import type { Snapshot } from '../stores/types';
 import type { IconName } from '../icons/paths';
 
 export type TrialCause = 'noKey' | 'key' | 'verification' | 'billing' | 'quota' | 'budget' | 'settings';
 export type TrialView = { view: 'ready' | 'listening' | 'translating' | 'playing' } | { view: 'blocked'; cause: TrialCause };
 
-const causes: Record<string, TrialCause> = {
-  keyMissing: 'noKey',
-  keyRejected: 'key',
-  keyVerification: 'verification',
-  billingStopped: 'billing',
-  quota: 'quota',
-  budget: 'budget',
-};
 
 interface Sentence {
   phase?: string;
@@ -32,7 +25,7 @@ const sentenceOf = (s: Snapshot): Sentence => (typeof s.sentence === 'object' &&
 export function trialView(snapshot: Snapshot): TrialView {
   if (snapshot.mode !== 'tryVoice') return { view: 'ready' };
   const state = snapshot.outbound?.state;
-  if (state?.name === 'blocked') return { view: 'blocked', cause: causes[state.blockCause ?? ''] ?? 'settings' };
+  if (state?.name === 'blocked') return { view: 'blocked', cause: blockedCause(state.blockCause) as TrialCause };
   const phase = sentenceOf(snapshot).phase;
   return { view: phase === 'playing' ? 'playing' : phase === 'translating' ? 'translating' : 'listening' };
 }

@@ -12,6 +12,7 @@ import { UpdateNotice } from '../../src/controls/UpdateNotice';
 import { Flag } from '../../src/flags/Flag';
 import { applyUiLanguage, useT } from '../../src/i18n';
 import { iconNames } from '../../src/icons/paths';
+import { LanguagePairChooser } from '../../src/languages/LanguagePairChooser';
 import { ApiKeyAssistant } from '../../src/panels/ApiKeyAssistant';
 import { CablePanel } from '../../src/panels/cable';
 import { VoiceTrialPanel } from '../../src/panels/VoiceTrialPanel';
@@ -148,6 +149,23 @@ function Faults() {
   );
 }
 
+function Pair({ snapshot }: { snapshot: Snapshot }) {
+  const settings = snapshot.settings as { languages?: { mine: string | null; theirs: string | null }; favoriteLanguages?: string[]; recentLanguages?: string[] };
+  const roles = snapshot.mode === 'listen' ? 'listen' : snapshot.mode === 'speak' ? 'speak' : 'pair';
+  // Room below the row, where the open menu stands.
+  return (
+    <div style={{ minHeight: '420px' }}>
+      <LanguagePairChooser
+        pair={settings.languages ?? null}
+        recent={settings.recentLanguages ?? []}
+        favorites={settings.favoriteLanguages ?? []}
+        confirmChanges={snapshot.translationEnabled}
+        roles={roles}
+      />
+    </div>
+  );
+}
+
 const run = (c: () => Promise<unknown>) => void c().catch(() => {});
 
 const fixtures: Record<string, (s: Snapshot) => ComponentChildren> = {
@@ -161,6 +179,7 @@ const fixtures: Record<string, (s: Snapshot) => ComponentChildren> = {
   cable: () => <CablePanel guide framed />,
   'cable-short': () => <CablePanel />,
   faults: () => <Faults />,
+  pair: (s) => <Pair snapshot={s} />,
 };
 
 const choice = (window as unknown as { __gallery: GalleryChoice }).__gallery;

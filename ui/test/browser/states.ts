@@ -245,6 +245,38 @@ export const pageStates: PageState[] = [
     setup: cable({ shipped: true, presence: 'absent' }, { failures: { install_cable: 'cable_untrusted' } }),
     steps: install,
   },
+  { id: 'pair', view: { fixture: 'pair' }, snapshot: snapshot({ languages: { mine: 'en', theirs: 'zh-Hant' } }) },
+  { id: 'pair-empty', view: { fixture: 'pair' }, snapshot: snapshot({ languages: { mine: 'pt-BR', theirs: null } }, { mode: 'listen' }) },
+  {
+    id: 'pair-menu',
+    view: { fixture: 'pair' },
+    viewport: { width: 480, height: 560 },
+    snapshot: snapshot({ favoriteLanguages: ['fr', 'de'], recentLanguages: ['it', 'fr', 'ja'] }),
+    steps: async (page) => {
+      await page.locator('#lang-theirs-label + button').click();
+      await page.keyboard.press('ArrowDown');
+    },
+  },
+  {
+    id: 'pair-search',
+    view: { fixture: 'pair' },
+    viewport: { width: 480, height: 560 },
+    snapshot: snapshot({}, { mode: 'speak' }),
+    steps: async (page, lang) => {
+      await page.locator('#lang-theirs-label + button').click();
+      await page.keyboard.type(lang === 'en' ? 'ger' : 'tch');
+    },
+  },
+  {
+    id: 'pair-confirm',
+    view: { fixture: 'pair' },
+    snapshot: snapshot({}, { translationEnabled: true }),
+    steps: async (page) => {
+      await page.locator('#lang-theirs-label + button').click();
+      await page.keyboard.type('de');
+      await page.keyboard.press('Enter');
+    },
+  },
 ];
 
 /** Opens a state in a theme and a language and takes the steps that reach it. */
