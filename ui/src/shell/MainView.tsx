@@ -7,7 +7,9 @@ import { pageStore, sectionIds, type SettingsPage } from '../stores/page';
 import { useStore } from '../stores/store';
 import { useOnboardingEntry } from './onboardingEntry';
 import { SettingsOverlay } from '../screens/settings/SettingsOverlay';
-import { ModeScreen, OnboardingFlow } from './Placeholders';
+import { OnboardingFlow } from '../screens/onboarding/OnboardingFlow';
+import { showsOnboarding, startStep } from '../screens/onboarding/start';
+import { ModeScreen } from './Placeholders';
 import { TitleBar } from './TitleBar';
 
 export function LoadingWindow() {
@@ -90,7 +92,7 @@ export function MainView() {
   const page = useStore(pageStore, (s) => s.page);
   const pageOpen = page !== null;
   const due = snapshot !== null && snapshot.settings?.onboardingDone === false;
-  const { entry } = useOnboardingEntry(due, pageOpen);
+  const { entry, postpone } = useOnboardingEntry(due, pageOpen);
 
   useTakeStartRefusal(snapshot !== null);
   useResumeToggleShortcut();
@@ -99,14 +101,14 @@ export function MainView() {
   useMarkFilledWindow();
 
   if (!snapshot) return <LoadingWindow />;
-  const shows = due && entry !== null && !(entry === 'postponed' && snapshot.apiKeyPresent !== true);
+  const shows = showsOnboarding(snapshot, entry);
   return (
     <>
       {pageOpen && <SettingsOverlay page={page} />}
       {shows ? (
         // Hidden, not unmounted, while a page is open: the onboarding keeps its step.
         <div class={pageOpen ? undefined : 'calque'} hidden={pageOpen}>
-          <OnboardingFlow key={entry} />
+          <OnboardingFlow key={entry} snapshot={snapshot} start={startStep(entry!, snapshot)} postpone={postpone} />
         </div>
       ) : pageOpen ? null : due && entry === null ? (
         <LoadingWindow />

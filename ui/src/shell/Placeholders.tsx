@@ -23,19 +23,6 @@ export function ModeScreen() {
   );
 }
 
-export function OnboardingFlow() {
-  const t = useT();
-  return (
-    <div class="win">
-      <TitleBar variant="simple" />
-      <main class="body welcome">
-        <h1>{t('onboarding.welcome.title')}</h1>
-        <p>{t('onboarding.welcome.text')}</p>
-      </main>
-    </div>
-  );
-}
-
 export function BubbleView() {
   const t = useT();
   useEffect(() => {

@@ -92,6 +92,13 @@ const section = (id: string, snap: Record<string, unknown> = settingsSnapshot(),
   answers: { get_snapshot: snap, take_settings_section: id, toggle_shortcut_problem: null, ...more },
 });
 const wide = { width: 760, height: 640 };
+/** The main window on the first-run guide, opened where the entry and the set-up put it. */
+const onboarding = (entry: string, settings: Record<string, unknown> = {}, over: Record<string, unknown> = {}): FakeSetup => ({
+  answers: {
+    get_snapshot: snapshot({ onboardingDone: false, consentAccepted: true, ...settings }, { apiKeys: { free: true, paid: false, active: 'free' }, ...over }),
+    onboarding_entry: entry,
+  },
+});
 const voiceList = [
   { name: 'Kore', displayName: 'Kore', languageCode: 'fr-FR', gender: 'female', accent: null, pitch: 'Middle', description: 'Ferme et claire' },
   { name: 'Puck', displayName: 'Puck', languageCode: 'fr-CA', gender: 'male', accent: 'Québécois', pitch: 'Middle', description: null },
@@ -183,6 +190,50 @@ export const pageStates: PageState[] = [
     id: 'frame-onboarding',
     view: 'main',
     setup: { answers: { get_snapshot: snapshot({ onboardingDone: false }), onboarding_entry: 'unfinished' } },
+  },
+  { id: 'onboarding-languages', view: 'main', setup: onboarding('postponed', { languages: null, recentLanguages: ['es'] }) },
+  {
+    id: 'onboarding-languages-menu',
+    view: 'main',
+    setup: onboarding('postponed', { languages: null, recentLanguages: ['es'] }),
+    steps: async (page) => {
+      await page.locator('#lang-theirs-label + button').click();
+      await page.getByRole('listbox').waitFor();
+    },
+  },
+  {
+    id: 'onboarding-connection',
+    view: 'main',
+    setup: onboarding('unfinished', { consentAccepted: false }, { apiKeyPresent: false }),
+    steps: async (page, lang) => {
+      await page.getByRole('button', { name: word(lang, 'Get started', 'Commencer') }).first().click();
+      await page.getByRole('button', { name: word(lang, 'Next', 'Suivant') }).click();
+      await page.locator('#api-key-field').waitFor();
+    },
+  },
+  {
+    id: 'onboarding-connection-ready',
+    view: 'main',
+    setup: onboarding('postponed', { consentAccepted: false }),
+  },
+  {
+    id: 'onboarding-try-voice',
+    view: 'main',
+    setup: onboarding('postponed', { consentAccepted: false }),
+    steps: async (page, lang) => {
+      await page.getByRole('checkbox').check();
+      await page.getByRole('button', { name: word(lang, 'Next', 'Suivant') }).click();
+      await page.locator('.essai').waitFor();
+    },
+  },
+  { id: 'onboarding-calls', view: 'main', setup: onboarding('unfinished', {}, { devices: { virtualMic: { status: 'ready', renderDevice: 'c', isDefaultMicrophone: true } } }) },
+  {
+    id: 'onboarding-calls-missing',
+    view: 'main',
+    setup: {
+      ...onboarding('unfinished', {}, { devices: { virtualMic: { status: 'missing' } } }),
+      answers: { ...onboarding('unfinished', {}, { devices: { virtualMic: { status: 'missing' } } }).answers, cable_setup_status: { shipped: true, presence: 'absent' } },
+    },
   },
   { id: 'images', view: { fixture: 'images' } },
   { id: 'controls', view: { fixture: 'controls' } },
