@@ -34,6 +34,8 @@ describe.skipIf(!chromiumPath)('settings in Chromium', () => {
     const keys = page.locator('.touches');
     await keys.click();
     await page.getByText('Press the keys…').waitFor();
+    // Bringing the row into view scrolls the content area, never the window's page.
+    expect(await page.evaluate(() => [document.body.scrollTop, document.querySelector('.contenu')!.scrollTop > 0])).toEqual([0, true]);
     await page.keyboard.press('Control+Shift+Digit1');
     await page.waitForFunction(() => !document.querySelector('.touches.saisie'));
     expect(await callsOf(page, 'set_toggle_shortcut')).toEqual([{ shortcut: 'Ctrl+Shift+Digit1' }]);
