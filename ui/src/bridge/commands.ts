@@ -47,7 +47,8 @@ export const fitBubble = (width: number, height: number, lift: number) =>
 export const languageCatalog = () => read<unknown>('language_catalog');
 export const setLanguages = (languages: LanguagePair) => run('set_languages', { languages });
 export const setFavoriteLanguages = (codes: string[]) => run('set_favorite_languages', { codes });
-export const setVoice = (voice: string | null) => run('set_voice', { request: nextVoiceRequest(), voice });
+export type VoiceChoice = { kind: 'reproduced' } | { kind: 'prebuilt'; name: string };
+export const setVoice = (voice: VoiceChoice) => run('set_voice', { request: nextVoiceRequest(), voice });
 export const voiceList = () => read<unknown>('voice_list');
 export const playVoicePreview = (voice: string, onStart: NativeChannel) =>
   read<unknown>('play_voice_preview', { request: nextVoiceRequest(), voice, onStart });
@@ -82,7 +83,8 @@ export const appIcon = (id: string) => read<string | null>('app_icon', { id });
 export const setSpeakerMode = (enabled: boolean) => run('set_speaker_mode', { enabled });
 export const setTranslationVolume = (percent: number) => run('set_translation_volume', { percent });
 export const setOriginalVolume = (percent: number) => run('set_original_volume', { percent });
-export const setSpeakOutput = (output: string) => run('set_speak_output', { output });
+export type SpeakOutput = { kind: 'file' } | { kind: 'device'; deviceId: string | null };
+export const setSpeakOutput = (output: SpeakOutput) => run('set_speak_output', { output });
 export const setSpeakPlayback = (playback: string) => run('set_speak_playback', { playback });
 export const setSpeakEchoGuard = (enabled: boolean) => run('set_speak_echo_guard', { enabled });
 export const saveRecording = () => read<unknown>('save_recording');

@@ -10,6 +10,19 @@ import { KeyHowTo } from './KeyHowTo';
 
 type Check = { state: 'idle' | 'checking' | 'ok' } | { state: 'failed'; code: string };
 
+/** The success note of a key that was checked and stored. */
+export function KeyAcceptedNote() {
+  const t = useT();
+  return (
+    <Note tone="ok" role="status">
+      <p>
+        <strong>{t('apiKey.accepted')}</strong>
+      </p>
+      <p>{t('apiKey.acceptedHint')}</p>
+    </Note>
+  );
+}
+
 export interface ApiKeyAssistantProps {
   hadKey: boolean;
   initialSlot?: KeySlot;
@@ -85,12 +98,7 @@ export function ApiKeyAssistant(props: ApiKeyAssistantProps) {
   if (check.state === 'ok') {
     return (
       <div class="assistant">
-        <Note tone="ok" role="status">
-          <p>
-            <strong>{t('apiKey.accepted')}</strong>
-          </p>
-          <p>{t('apiKey.acceptedHint')}</p>
-        </Note>
+        <KeyAcceptedNote />
         <div class="btns">
           <button type="button" class="btn" onClick={props.onDone}>
             {t('common.done')}

@@ -6,7 +6,10 @@ import { engineStore } from '../stores/engine';
 import { pageStore, sectionIds, type SettingsPage } from '../stores/page';
 import { useStore } from '../stores/store';
 import { useOnboardingEntry } from './onboardingEntry';
-import { ModeScreen, OnboardingFlow, SettingsOverlay } from './Placeholders';
+import { SettingsOverlay } from '../screens/settings/SettingsOverlay';
+import { OnboardingFlow } from '../screens/onboarding/OnboardingFlow';
+import { showsOnboarding, startStep } from '../screens/onboarding/start';
+import { ModeScreen } from './Placeholders';
 import { TitleBar } from './TitleBar';
 
 export function LoadingWindow() {
@@ -89,7 +92,7 @@ export function MainView() {
   const page = useStore(pageStore, (s) => s.page);
   const pageOpen = page !== null;
   const due = snapshot !== null && snapshot.settings?.onboardingDone === false;
-  const { entry } = useOnboardingEntry(due, pageOpen);
+  const { entry, postpone } = useOnboardingEntry(due, pageOpen);
 
   useTakeStartRefusal(snapshot !== null);
   useResumeToggleShortcut();
@@ -98,14 +101,14 @@ export function MainView() {
   useMarkFilledWindow();
 
   if (!snapshot) return <LoadingWindow />;
-  const shows = due && entry !== null && !(entry === 'postponed' && snapshot.apiKeyPresent !== true);
+  const shows = showsOnboarding(snapshot, entry);
   return (
     <>
       {pageOpen && <SettingsOverlay page={page} />}
       {shows ? (
         // Hidden, not unmounted, while a page is open: the onboarding keeps its step.
         <div class={pageOpen ? undefined : 'calque'} hidden={pageOpen}>
-          <OnboardingFlow key={entry} />
+          <OnboardingFlow key={entry} snapshot={snapshot} start={startStep(entry!, snapshot)} postpone={postpone} />
         </div>
       ) : pageOpen ? null : due && entry === null ? (
         <LoadingWindow />

@@ -54,16 +54,186 @@ const cable = (status: Record<string, unknown>, more: FakeSetup = {}): FakeSetup
 const install = click('Install VB-CABLE', 'Installer VB-CABLE');
 const main = (settings: Record<string, unknown> = {}) => ({ answers: { get_snapshot: snapshot(settings) } });
 
+const render = (id: string, name: string, kind = 'physical', isDefault = false) => ({ id, name, flow: 'render', kind, isDefault });
+const capture = (id: string, name: string, kind = 'physical', isDefault = false) => ({ id, name, flow: 'capture', kind, isDefault });
+const devices = (over: Record<string, unknown> = {}) => ({
+  capture: [capture('m1', 'Microphone (USB Audio)', 'physical', true), capture('cable-out', 'CABLE Output', 'virtual')],
+  render: [render('spk', 'Speakers (Realtek)', 'physical', true), render('hp', 'Headset'), render('cable-in', 'CABLE Input', 'virtual')],
+  apps: [{ id: 'app1', displayName: 'Meeting app', isBrowser: false }],
+  appCaptureSupported: true,
+  virtualMic: { status: 'ready', renderDevice: 'cable-in', isDefaultMicrophone: false },
+  inUse: { microphone: null, voiceOutput: null, listenOutput: null },
+  ...over,
+});
+const usage = (costs: number[], ms: number[]) => ({
+  ...Object.fromEntries(['session', 'today', 'month'].map((p, i) => [p, { inputTokens: 0, outputTokens: 0, sentAudioMs: ms[i], costUsdMicros: costs[i] }])),
+  peakInputPerMinute: 2400,
+});
+const settingsSnapshot = (settings: Record<string, unknown> = {}, over: Record<string, unknown> = {}) =>
+  snapshot(
+    {
+      voiceOutbound: { kind: 'prebuilt', name: 'Kore' }, favoriteVoices: [],
+      startMode: 'call', closeAction: 'tray', bubbleStyle: 'full', toggleShortcut: 'Ctrl+Alt+T', checkUpdates: true, callScope: 'both',
+      microphone: null, headphones: 'gone', callApp: null, speakerMode: false, speakOutput: { kind: 'device', deviceId: null },
+      speakPlayback: 'continuous', speakEchoGuard: true, translationVolume: 80, originalVolume: 30,
+      dailyCapUsdMicros: 5_000_000, monthlyCapUsdMicros: null, notifySpending: true, stopAtCap: false, ...settings,
+    },
+    {
+      devices: devices(),
+      apiKeys: { free: true, paid: true, active: 'paid' },
+      usage: usage([4_000, 1_250_000, 38_420_000], [125_000, 3_720_000, 45_000_000]),
+      savedUsage: 'read',
+      pricing: { retrieved: '2026-03-14', freeInputTokensPerMinute: 1_000_000 },
+      ...over,
+    },
+  );
+/** The main window opened on a settings section, as when the native side asks for one. */
+const section = (id: string, snap: Record<string, unknown> = settingsSnapshot(), more: Record<string, unknown> = {}): FakeSetup => ({
+  answers: { get_snapshot: snap, take_settings_section: id, toggle_shortcut_problem: null, ...more },
+});
+const wide = { width: 760, height: 640 };
+/** The main window on the first-run guide, opened where the entry and the set-up put it. */
+const onboarding = (entry: string, settings: Record<string, unknown> = {}, over: Record<string, unknown> = {}): FakeSetup => ({
+  answers: {
+    get_snapshot: snapshot({ onboardingDone: false, consentAccepted: true, ...settings }, { apiKeys: { free: true, paid: false, active: 'free' }, ...over }),
+    onboarding_entry: entry,
+  },
+});
+const voiceList = [
+  { name: 'Kore', displayName: 'Kore', languageCode: 'fr-FR', gender: 'female', accent: null, pitch: 'Middle', description: 'Ferme et claire' },
+  { name: 'Puck', displayName: 'Puck', languageCode: 'fr-CA', gender: 'male', accent: 'Québécois', pitch: 'Middle', description: null },
+  { name: 'Aoede', displayName: 'Aoede', languageCode: 'fr-FR', gender: 'female', accent: null, pitch: 'Higher', description: 'Légère' },
+  { name: 'Charon', displayName: 'Charon', languageCode: 'fr-FR', gender: 'male', accent: null, pitch: 'Lower', description: 'Posée' },
+  { name: 'Zephyr', displayName: 'Zephyr', languageCode: null, gender: 'neutral', accent: null, pitch: null, description: 'Lumineuse' },
+];
+
 export const pageStates: PageState[] = [
   { id: 'frame-main', view: 'main', setup: main() },
   { id: 'frame-main-filled', view: 'main', setup: main(), screen: { width: 480, height: 640 } },
   { id: 'frame-loading', view: 'main', setup: {} },
   { id: 'frame-bubble', view: 'bubble', setup: main() },
   { id: 'frame-settings-menu', view: 'main', setup: main(), steps: click('Settings', 'Réglages') },
+  { id: 'settings-general', view: 'main', setup: section('general') },
+  { id: 'settings-general-wide', view: 'main', setup: section('general', settingsSnapshot(), update({ stage: 'available', error: 'update_unreachable' }).answers), viewport: wide },
+  {
+    id: 'settings-general-capture',
+    view: 'main',
+    setup: section('general', settingsSnapshot(), { toggle_shortcut_problem: 'shortcut_taken' }),
+    steps: async (page) => {
+      await page.locator('.touches').click();
+      await page.keyboard.press('Shift+KeyA');
+    },
+  },
+  { id: 'settings-general-unsupported', view: 'main', setup: section('general', settingsSnapshot({ toggleShortcut: null }), update({ supported: false, stage: 'none' }).answers) },
+  { id: 'settings-try-voice', view: 'main', setup: section('tryVoice') },
+  { id: 'settings-audio', view: 'main', setup: section('audio'), viewport: wide },
+  {
+    id: 'settings-audio-no-cable',
+    view: 'main',
+    setup: section(
+      'audio',
+      settingsSnapshot(
+        { speakOutput: { kind: 'file' }, callScope: 'mine' },
+        { devices: devices({ virtualMic: { status: 'missing' }, appCaptureSupported: false, apps: [] }) },
+      ),
+      { cable_setup_status: { shipped: true, presence: 'absent' } },
+    ),
+  },
+  {
+    id: 'settings-audio-live',
+    view: 'main',
+    setup: section('audio', settingsSnapshot({}, { mode: 'speak', translationEnabled: true, translationElapsedMs: 61_000 })),
+  },
+  { id: 'settings-voice', view: 'main', setup: section('voice', settingsSnapshot(), { voice_list: voiceList }), viewport: wide },
+  {
+    id: 'settings-voice-open',
+    view: 'main',
+    setup: section('voice', settingsSnapshot({ favoriteVoices: ['Puck'] }), { voice_list: voiceList }),
+    steps: async (page) => {
+      await page.locator('.voix-choisie > .sel').click();
+      await page.getByRole('grid').waitFor();
+    },
+  },
+  {
+    id: 'settings-voice-no-key',
+    view: 'main',
+    setup: section('voice', settingsSnapshot({ voiceOutbound: { kind: 'reproduced' } }, { apiKeyPresent: false, apiKeys: { free: false, paid: false, active: 'free' } })),
+  },
+  {
+    id: 'settings-voice-list-error',
+    view: 'main',
+    setup: { ...section('voice', settingsSnapshot({ voiceOutbound: null })), failures: { voice_list: 'network' } },
+  },
+  { id: 'settings-key', view: 'main', setup: section('key'), viewport: wide },
+  { id: 'settings-key-busy', view: 'main', setup: section('key', settingsSnapshot({}, { translationEnabled: true })) },
+  {
+    id: 'settings-key-first',
+    view: 'main',
+    setup: section('key', settingsSnapshot({}, { apiKeyPresent: false, apiKeys: { free: false, paid: false, active: 'free' } })),
+  },
+  {
+    id: 'settings-key-delete-armed',
+    view: 'main',
+    setup: section('key'),
+    steps: async (page, lang) => {
+      await page.getByRole('button', { name: word(lang, 'Delete', 'Supprimer') }).first().click();
+    },
+  },
+  { id: 'settings-usage-paid', view: 'main', setup: section('usage'), viewport: wide },
+  { id: 'settings-usage-reset', view: 'main', setup: section('usage', settingsSnapshot({}, { savedUsage: 'reset' })) },
+  {
+    id: 'settings-usage-free',
+    view: 'main',
+    setup: section('usage', settingsSnapshot({}, { apiKeys: { free: true, paid: false, active: 'free' }, savedUsage: 'unread', pricing: { retrieved: '2026-03-14', freeInputTokensPerMinute: 1200 } })),
+  },
   {
     id: 'frame-onboarding',
     view: 'main',
     setup: { answers: { get_snapshot: snapshot({ onboardingDone: false }), onboarding_entry: 'unfinished' } },
+  },
+  { id: 'onboarding-languages', view: 'main', setup: onboarding('postponed', { languages: null, recentLanguages: ['es'] }) },
+  {
+    id: 'onboarding-languages-menu',
+    view: 'main',
+    setup: onboarding('postponed', { languages: null, recentLanguages: ['es'] }),
+    steps: async (page) => {
+      await page.locator('#lang-theirs-label + button').click();
+      await page.getByRole('listbox').waitFor();
+    },
+  },
+  {
+    id: 'onboarding-connection',
+    view: 'main',
+    setup: onboarding('unfinished', { consentAccepted: false }, { apiKeyPresent: false }),
+    steps: async (page, lang) => {
+      await page.getByRole('button', { name: word(lang, 'Get started', 'Commencer') }).first().click();
+      await page.getByRole('button', { name: word(lang, 'Next', 'Suivant') }).click();
+      await page.locator('#api-key-field').waitFor();
+    },
+  },
+  {
+    id: 'onboarding-connection-ready',
+    view: 'main',
+    setup: onboarding('postponed', { consentAccepted: false }),
+  },
+  {
+    id: 'onboarding-try-voice',
+    view: 'main',
+    setup: onboarding('postponed', { consentAccepted: false }),
+    steps: async (page, lang) => {
+      await page.getByRole('checkbox').check();
+      await page.getByRole('button', { name: word(lang, 'Next', 'Suivant') }).click();
+      await page.locator('.essai').waitFor();
+    },
+  },
+  { id: 'onboarding-calls', view: 'main', setup: onboarding('unfinished', {}, { devices: { virtualMic: { status: 'ready', renderDevice: 'c', isDefaultMicrophone: true } } }) },
+  {
+    id: 'onboarding-calls-missing',
+    view: 'main',
+    setup: {
+      ...onboarding('unfinished', {}, { devices: { virtualMic: { status: 'missing' } } }),
+      answers: { ...onboarding('unfinished', {}, { devices: { virtualMic: { status: 'missing' } } }).answers, cable_setup_status: { shipped: true, presence: 'absent' } },
+    },
   },
   { id: 'images', view: { fixture: 'images' } },
   { id: 'controls', view: { fixture: 'controls' } },

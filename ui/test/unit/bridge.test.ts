@@ -48,7 +48,7 @@ describe('command wrappers', () => {
   });
 
   it('gives every voice request the page time and a rising number', async () => {
-    await commands.setVoice('Kore');
+    await commands.setVoice({ kind: 'prebuilt', name: 'Kore' });
     await commands.stopVoicePreview();
     const [a, b] = fake.calls.map((c) => (c.args as { request: { page: number; number: number } }).request);
     expect(b.page).toBe(a.page);
