@@ -17,8 +17,12 @@ namespace {
 namespace pd = platform::desktop;
 using ::testing::ElementsAre;
 
+using cable_setup::CablePresence;
+using cable_setup::CableSetup;
+using cable_setup::CableSetupError;
+
 // Presence blocks until released, so an install holds the busy flag as long as the test wants.
-class GatedInstaller final : public CableInstaller {
+class GatedInstaller final : public cable_setup::CableInstaller {
  public:
   explicit GatedInstaller(std::shared_future<void> gate) : gate_(std::move(gate)) {}
   std::expected<CablePresence, CableSetupError> presence() override {

@@ -146,7 +146,9 @@ TEST(SetupHook, EveryFailureRow) {
     EXPECT_EQ(r.error(), c.error);
     EXPECT_EQ(steps.trace.back(), c.last_step);
     EXPECT_EQ(steps.shutdowns_at_return, c.engine_released ? 1 : 0) << c.fail;
-    if (c.fail == "updates") EXPECT_TRUE(shell);  // the Shell stays registered
+    if (c.fail == "updates") {
+      EXPECT_TRUE(shell);  // the Shell stays registered
+    }
   }
 }
 

@@ -152,6 +152,12 @@ struct HttpResponse::Exchange {
     ticket = timers->start(*deadline, [w = watchdog] { w->fire(); });
   }
 
+  void rearm(base::OptInstant deadline) {
+    if (ticket) timers->cancel(*ticket);
+    ticket.reset();
+    arm(deadline);
+  }
+
   void expire() {
     expired = true;
     resolver.cancel();
@@ -217,12 +223,13 @@ struct HttpResponse::Exchange {
     return {};
   }
 
-  std::expected<std::string, BodyError> read_body(std::size_t limit) {
-    std::string body;
+  std::expected<void, BodyError> read_pieces(
+      std::size_t limit, const std::function<void(std::string_view)>& on_piece) {
+    std::size_t total = 0;
     std::array<char, 16384> chunk{};
     while (!parser.is_done()) {
       // One byte beyond the limit tells a body too large.
-      const std::size_t room = limit - body.size();
+      const std::size_t room = limit - total;
       const std::size_t want = std::min(chunk.size(), room < chunk.size() ? room + 1 : room);
       parser.get().body().data = chunk.data();
       parser.get().body().size = want;
@@ -230,12 +237,21 @@ struct HttpResponse::Exchange {
         http::async_read(stream, buffer, parser, [&](error_code e, std::size_t) { out = e; });
       });
       if (ec == http::error::need_buffer) ec = {};
-      body.append(chunk.data(), want - parser.get().body().size);
-      if (body.size() > limit) {
+      const std::size_t got = want - parser.get().body().size;
+      total += got;
+      if (total > limit) {
         return std::unexpected(BodyError{BodyError::Kind::TooLarge, HttpFailure::Other});
       }
+      if (got > 0) on_piece(std::string_view(chunk.data(), got));
       if (ec) return std::unexpected(BodyError{BodyError::Kind::Failed, failure(HttpFailure::Io)});
     }
+    return {};
+  }
+
+  std::expected<std::string, BodyError> read_body(std::size_t limit) {
+    std::string body;
+    auto done = read_pieces(limit, [&](std::string_view piece) { body.append(piece); });
+    if (!done) return std::unexpected(done.error());
     return body;
   }
 
@@ -264,11 +280,30 @@ std::expected<std::string, BodyError> HttpResponse::read_body(std::size_t limit)
   return x_->read_body(limit);
 }
 
+std::expected<void, BodyError> HttpResponse::read_body_pieces(
+    std::size_t limit, const std::function<void(std::string_view)>& on_piece) {
+  return x_->read_pieces(limit, on_piece);
+}
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  const auto& fields = x_->parser.get();
+  const auto it = fields.find(beast::string_view(name.data(), name.size()));
+  if (it == fields.end()) return std::nullopt;
+  return std::string(it->value());
+}
+
+std::optional<std::uint64_t> HttpResponse::content_length() const {
+  const auto length = x_->parser.content_length();
+  if (!length) return std::nullopt;
+  return *length;
+}
+
 // ---- the agent
 // -------------------------------------------------------------------------------------
 
 struct HttpAgent::Settings {
   base::Duration timeout;
+  std::optional<base::Duration> connect_timeout;
   std::shared_ptr<ClockTimers> timers;
   std::shared_ptr<TlsSettings> tls;  // null: the settings could not be built
 };
@@ -277,6 +312,7 @@ HttpAgent build_http_agent(base::Duration timeout, HttpAgentOptions options) {
   HttpAgent agent;
   agent.settings_ = std::make_shared<const HttpAgent::Settings>(HttpAgent::Settings{
       timeout,
+      std::nullopt,
       options.timers ? std::move(options.timers) : process_timers(),
       // The websocket's settings: the same provider, the same roots, verification on.
       options.tls ? std::move(options.tls) : live_tls_settings(),
@@ -285,6 +321,14 @@ HttpAgent build_http_agent(base::Duration timeout, HttpAgentOptions options) {
 }
 
 base::Duration HttpAgent::timeout() const { return settings_->timeout; }
+
+HttpAgent HttpAgent::with_connect_timeout(base::Duration limit) const {
+  auto settings = std::make_shared<Settings>(*settings_);
+  settings->connect_timeout = limit;
+  HttpAgent agent;
+  agent.settings_ = std::move(settings);
+  return agent;
+}
 const base::Clock& HttpAgent::clock() const { return settings_->timers->clock(); }
 
 std::expected<HttpResponse, HttpFailure> HttpAgent::send(HttpRequest request) const {
@@ -298,8 +342,16 @@ std::expected<HttpResponse, HttpFailure> HttpAgent::send(HttpRequest request) co
   if (!bytes) return std::unexpected(HttpFailure::Other);
 
   auto x = std::make_unique<HttpResponse::Exchange>(s.tls, s.timers);
-  x->arm(deadline);
+  const base::OptInstant connect_deadline =
+      s.connect_timeout ? base::checked_add(s.timers->clock().elapsed(), *s.connect_timeout)
+                        : deadline;
+  // "Never" stands for no limit: the earlier of the two that exist.
+  const base::OptInstant first = !deadline           ? connect_deadline
+                                 : !connect_deadline ? deadline
+                                                     : std::min(*connect_deadline, *deadline);
+  x->arm(first);
   if (auto opened = x->open(*address); !opened) return std::unexpected(opened.error());
+  if (first != deadline) x->rearm(deadline);
   if (auto head = x->exchange_head(*bytes); !head) return std::unexpected(head.error());
   return HttpResponse(std::move(x));
 }

@@ -18,6 +18,9 @@
 namespace quorel::desktop {
 
 namespace pd = platform::desktop;
+using cable_setup::CablePresence;
+using cable_setup::CableSetup;
+using cable_setup::UnavailableCableInstaller;
 
 namespace {
 
@@ -25,8 +28,9 @@ constexpr std::string_view kAppTarget = "quorel_desktop::app";
 constexpr std::string_view kNeeded = "--vb-cable-needed";
 constexpr std::string_view kInstall = "--vb-cable-install";
 
-std::unique_ptr<CableSetup> machine_cable_setup(const std::shared_ptr<pd::Desktop>& desktop,
-                                                std::unique_ptr<CableInstaller> installer) {
+std::unique_ptr<CableSetup> machine_cable_setup(
+    const std::shared_ptr<pd::Desktop>& desktop,
+    std::unique_ptr<cable_setup::CableInstaller> installer) {
   std::optional<std::filesystem::path> exe;
   if (desktop) exe = desktop->executable_path();
   return std::make_unique<CableSetup>(CableSetup::pack_beside(exe), std::move(installer));
@@ -83,17 +87,19 @@ std::optional<int> run_cable_switch(
   return std::nullopt;
 }
 
-std::filesystem::path fallback_logs_folder(const store::Environment& env) {
-  std::filesystem::path temp;
+std::filesystem::path user_temp_folder(const store::Environment& env) {
   if (const auto runtime = env.get("XDG_RUNTIME_DIR");
       runtime && std::filesystem::path(*runtime).is_absolute()) {
-    temp = *runtime;
-  } else {
-    std::error_code ec;
-    temp = std::filesystem::temp_directory_path(ec);
-    if (ec || temp.empty()) temp = "/tmp";
+    return *runtime;
   }
-  return temp / "Quorel" / "logs";
+  std::error_code ec;
+  auto temp = std::filesystem::temp_directory_path(ec);
+  if (ec || temp.empty()) temp = "/tmp";
+  return temp;
+}
+
+std::filesystem::path fallback_logs_folder(const store::Environment& env) {
+  return user_temp_folder(env) / "Quorel" / "logs";
 }
 
 AppRunOptions machine_app_run_options(std::shared_ptr<pd::Desktop> desktop,

@@ -21,7 +21,7 @@ bool update_installing(const shell::AppHandle& app) {
 }
 
 bool cable_busy(const shell::AppHandle& app) {
-  const auto c = app.state<CableSetup>();
+  const auto c = app.state<cable_setup::CableSetup>();
   return c && c->busy();
 }
 

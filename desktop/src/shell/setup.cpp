@@ -3,6 +3,9 @@
 #include <cstring>
 
 #include "quorel/base/log.hpp"
+#include "quorel/desktop/app/app_run.hpp"
+#include "quorel/desktop/app/context.hpp"
+#include "quorel/desktop/updates/start.hpp"
 #include "quorel/gemini/config.hpp"
 #include "quorel/store/catalog_files.hpp"
 #include "quorel/store/data_folder.hpp"
@@ -28,6 +31,14 @@ std::string spawn_error_text(const base::SpawnError& error) {
 SetupServices machine_setup_services() {
   SetupServices s;
   s.spawn = default_spawner();
+  s.start_updates = [](shell::AppHandle& app, std::shared_ptr<Shell> shell,
+                       std::function<void(shell::AppHandle&)> before_install) {
+    updates::UpdateStartOptions options;
+    options.current_version = std::string(kVersion);
+    options.temp_folder = user_temp_folder(store::system_environment());
+    return updates::start_update_service(app, std::move(shell), std::move(before_install),
+                                         std::move(options));
+  };
   return s;
 }
 

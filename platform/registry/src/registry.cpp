@@ -54,6 +54,12 @@ struct SimRegistry::State {
   Key local_machine;
   Key current_user;
   std::size_t open_keys = 0;
+  struct OpenFailure {
+    Hive hive;
+    std::u16string path;
+    std::uint32_t error;
+  };
+  std::vector<OpenFailure> open_failures;
 
   Key& root(Hive h) { return h == Hive::LocalMachine ? local_machine : current_user; }
 
@@ -143,16 +149,24 @@ void SimRegistry::set_number(Hive hive, std::u16string_view path, std::u16string
   state_->set(hive, path, name, number);
 }
 
+void SimRegistry::fail_open(Hive hive, std::u16string_view path, std::uint32_t error) {
+  std::lock_guard lock(state_->mutex);
+  state_->open_failures.push_back({hive, std::u16string(path), error});
+}
+
 std::size_t SimRegistry::open_keys() const {
   std::lock_guard lock(state_->mutex);
   return state_->open_keys;
 }
 
 Result<std::unique_ptr<RegistryKey>> SimRegistry::open_key(Hive hive, std::u16string_view path,
-                                                           std::uint32_t,
-                                                           std::uint32_t access) {
+                                                           std::uint32_t, std::uint32_t access) {
   std::lock_guard lock(state_->mutex);
-  if ((access & kKeyRead) != kKeyRead) return std::unexpected(kErrorAccessDenied);
+  for (const auto& f : state_->open_failures) {
+    if (f.hive == hive && same_name(f.path, path)) return std::unexpected(f.error);
+  }
+  // Query access is the least an open needs.
+  if ((access & kKeyQueryValue) == 0) return std::unexpected(kErrorAccessDenied);
   if (state_->find(hive, path) == nullptr) return std::unexpected(kErrorFileNotFound);
   ++state_->open_keys;
   return std::make_unique<SimKey>(state_, hive, std::u16string(path));

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +66,13 @@ class HttpResponse {
   // The rest of the body, at most `limit` bytes; reading stops at the first byte beyond, which
   // gives TooLarge.
   std::expected<std::string, BodyError> read_body(std::size_t limit);
+  // The same, handing each piece to `on_piece` as it arrives instead of keeping the body.
+  std::expected<void, BodyError> read_body_pieces(
+      std::size_t limit, const std::function<void(std::string_view piece)>& on_piece);
+  // The first field of that name (letter case ignored), if any.
+  std::optional<std::string> header(std::string_view name) const;
+  // The length the head announces, if any.
+  std::optional<std::uint64_t> content_length() const;
 
  private:
   std::unique_ptr<Exchange> x_;
@@ -82,6 +91,8 @@ class HttpAgent {
   std::expected<HttpResponse, HttpFailure> send(HttpRequest request) const;
 
   base::Duration timeout() const;
+  // A copy that must also reach the server (name, connection, TLS) within `limit`.
+  HttpAgent with_connect_timeout(base::Duration limit) const;
   const base::Clock& clock() const;
 
   struct Settings;

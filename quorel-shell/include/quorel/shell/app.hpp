@@ -209,12 +209,28 @@ class AppHandle {
   const std::shared_ptr<Core>& core() const { return core_; }
 
  private:
+  friend class WeakAppHandle;
   bool manage_any(std::type_index type, std::shared_ptr<void> value) const;
   std::shared_ptr<void> state_any(std::type_index type) const;
   // Waits for the job on the loop thread. False: the loop is gone and the job did not run.
   bool post_and_wait_job(Job job) const;
 
   std::shared_ptr<Core> core_;
+};
+
+// A handle that does not keep the application alive: for what the application's own state holds,
+// so that no cycle outlives the application.
+class WeakAppHandle {
+ public:
+  explicit WeakAppHandle(const AppHandle& app) : core_(app.core_) {}
+  std::optional<AppHandle> lock() const {
+    auto core = core_.lock();
+    if (!core) return std::nullopt;
+    return AppHandle(std::move(core));
+  }
+
+ private:
+  std::weak_ptr<Core> core_;
 };
 
 struct Invocation {

@@ -31,12 +31,15 @@ std::vector<std::string> read_arguments(int argc, const char* const* argv);
 std::optional<std::int64_t> parse_owner_window(std::optional<std::string_view> text);
 
 // The exit code of a cable switch, or none when the command line starts the application.
-std::optional<int> run_cable_switch(const std::vector<std::string>& args,
-                                    const std::function<std::unique_ptr<CableSetup>()>& make_setup);
+std::optional<int> run_cable_switch(
+    const std::vector<std::string>& args,
+    const std::function<std::unique_ptr<cable_setup::CableSetup>()>& make_setup);
 
 // The user's temporary folder: XDG_RUNTIME_DIR when it is absolute, else the system's
 // temporary folder, else "/tmp"; then "Quorel" and "logs".
 std::filesystem::path fallback_logs_folder(const store::Environment& env);
+// The user's temporary folder: $XDG_RUNTIME_DIR when absolute, else the system's, else "/tmp".
+std::filesystem::path user_temp_folder(const store::Environment& env);
 
 struct AppRunOptions {
   std::shared_ptr<platform::desktop::Desktop> desktop;
@@ -47,7 +50,7 @@ struct AppRunOptions {
   std::function<shell::Context()> build_context = create_generated_context;
   std::function<void(const std::filesystem::path& logs_folder)> install_logger;
   std::shared_ptr<platform::ProcessPriority> priority;
-  std::function<std::unique_ptr<CableInstaller>()> cable_installer;
+  std::function<std::unique_ptr<cable_setup::CableInstaller>()> cable_installer;
   // The command dispatcher; empty: every command is unknown.
   shell::InvokeHandler dispatcher;
   shell::SecondInstanceHandler on_second_instance;

@@ -148,7 +148,7 @@ class RunningEngine {
   // when the engine's event channel closes), the client runtime last.
   struct Record {
     std::unique_ptr<gemini::ClientRuntime> runtime;
-    base::JoinHandle bridge;
+    base::JoinHandle bridge{};
     std::unique_ptr<core::EngineHandle> engine;
   };
 

@@ -22,6 +22,9 @@ using Result = std::expected<T, std::uint32_t>;  // the system error number of a
 enum class Hive : std::uint8_t { LocalMachine, CurrentUser };
 
 inline constexpr std::uint32_t kKeyRead = 0x20019;
+inline constexpr std::uint32_t kKeyQueryValue = 0x0001;
+// open_key: the 64-bit view of the registry, whatever the caller's own.
+inline constexpr std::uint32_t kKeyWow64_64Key = 0x0100;
 // get_value: accept text values only.
 inline constexpr std::uint32_t kRestrictToText = 0x2;
 
@@ -64,20 +67,21 @@ class SimRegistry final : public Registry {
   // Makes the key and every key on the way to it.
   void add_key(Hive hive, std::u16string_view path);
   // A text value; the key is made when missing.
-  void set_text(Hive hive, std::u16string_view path, std::u16string_view name,
-                std::u16string text);
+  void set_text(Hive hive, std::u16string_view path, std::u16string_view name, std::u16string text);
   // A number value; the key is made when missing.
   void set_number(Hive hive, std::u16string_view path, std::u16string_view name,
                   std::uint32_t number);
+
+  // Every later open of this key answers `error` (access denied, say) whether or not it exists.
+  void fail_open(Hive hive, std::u16string_view path, std::uint32_t error);
 
   std::size_t open_keys() const;
 
   Result<std::unique_ptr<RegistryKey>> open_key(Hive hive, std::u16string_view path,
                                                 std::uint32_t options,
                                                 std::uint32_t access) override;
-  Result<std::uint32_t> get_value(Hive hive, std::u16string_view sub_key,
-                                  std::u16string_view name, std::uint32_t flags,
-                                  std::span<std::uint8_t> buffer) override;
+  Result<std::uint32_t> get_value(Hive hive, std::u16string_view sub_key, std::u16string_view name,
+                                  std::uint32_t flags, std::span<std::uint8_t> buffer) override;
 
   struct State;
 

@@ -23,7 +23,7 @@ namespace quorel::platform::desktop {
 
 // A failed call, with the platform's own words.
 struct Error {
-  std::string message;
+  std::string message{};
   friend bool operator==(const Error&, const Error&) = default;
 };
 template <class T = void>
@@ -53,7 +53,7 @@ struct LogicalSize {
 };
 
 struct Monitor {
-  std::string name;
+  std::string name{};
   Rect rect;
   Rect work_area;
   double scale = 1.0;
@@ -63,7 +63,7 @@ struct Monitor {
 struct Image {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::vector<std::uint8_t> rgba;  // width * height * 4 bytes
+  std::vector<std::uint8_t> rgba{};  // width * height * 4 bytes
   friend bool operator==(const Image&, const Image&) = default;
 };
 
@@ -72,14 +72,14 @@ struct Image {
 using WindowId = std::uint64_t;
 
 struct WindowOptions {
-  std::string label;
+  std::string label{};
   // The page inside the asset set, with its query ("index.html?view=bubble").
-  std::string page;
-  std::string title;
+  std::string page{};
+  std::string title{};
   LogicalSize size{800, 600};
-  std::optional<LogicalSize> min_size;
+  std::optional<LogicalSize> min_size{};
   // Outer top-left corner in physical pixels; none: the system places the window.
-  std::optional<Position> position;
+  std::optional<Position> position{};
   bool visible = true;
   bool transparent = false;
   bool frameless = false;
@@ -87,7 +87,7 @@ struct WindowOptions {
   bool maximizable = true;
   bool always_on_top = false;
   bool skip_taskbar = false;
-  std::optional<Image> icon;
+  std::optional<Image> icon{};
 };
 
 namespace window_event {
@@ -117,7 +117,7 @@ using WindowEvent = std::variant<window_event::Moved, window_event::Resized, win
 // What a closure given to `with_webview` sees of the native web view.
 struct WebViewInfo {
   // The browser engine's process, when the platform has one and knows it.
-  std::optional<std::uint32_t> browser_process_id;
+  std::optional<std::uint32_t> browser_process_id{};
   void* native = nullptr;  // the platform's own web view object
 };
 
@@ -130,10 +130,10 @@ enum class Origin : std::uint8_t { Local, Remote };
 // One call of a page: the command key as the page called it and its argument object as JSON text.
 // The window is the one the call came from, as the platform knows it: never taken from the page.
 struct PageCall {
-  std::string command;
-  std::string args_json;
+  std::string command{};
+  std::string args_json{};
   Origin origin = Origin::Local;
-  std::string webview_label;
+  std::string webview_label{};
 };
 
 // Answers a page call: `ok` with the result's JSON text, or not `ok` with the error's JSON text.
@@ -146,8 +146,8 @@ struct AssetRequest {
 };
 struct AssetResponse {
   std::uint16_t status = 200;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::vector<std::uint8_t> body;
+  std::vector<std::pair<std::string, std::string>> headers{};
+  std::vector<std::uint8_t> body{};
 };
 // Any thread; must not block on the loop.
 using AssetResponder = std::function<AssetResponse(const AssetRequest&)>;
@@ -157,17 +157,17 @@ using AssetResponder = std::function<AssetResponse(const AssetRequest&)>;
 using TrayId = std::uint64_t;
 
 struct MenuItem {
-  std::string id;
-  std::string text;
+  std::string id{};
+  std::string text{};
   bool enabled = true;
   friend bool operator==(const MenuItem&, const MenuItem&) = default;
 };
 
 struct TrayOptions {
-  std::string id;
-  std::string tooltip;
-  std::optional<Image> icon;
-  std::vector<MenuItem> menu;
+  std::string id{};
+  std::string tooltip{};
+  std::optional<Image> icon{};
+  std::vector<MenuItem> menu{};
   // The menu opens on a left click too (not only on a right click).
   bool menu_on_left_click = false;
 };
@@ -177,7 +177,7 @@ enum class ButtonState : std::uint8_t { Up, Down };
 
 namespace tray_event {
 struct MenuPicked {
-  std::string item_id;
+  std::string item_id{};
 };
 struct Click {
   MouseButton button = MouseButton::Left;
@@ -197,31 +197,31 @@ enum class DialogIcon : std::uint8_t { Info, Warning, Error };
 enum class DialogAnswer : std::uint8_t { First, Second, Closed };
 
 struct MessageDialog {
-  std::string title;
-  std::string message;
+  std::string title{};
+  std::string message{};
   DialogIcon icon = DialogIcon::Info;
-  std::string first_button;   // e.g. the confirming choice
-  std::string second_button;  // empty: one button only
-  std::optional<WindowId> owner;
+  std::string first_button{};   // e.g. the confirming choice
+  std::string second_button{};  // empty: one button only
+  std::optional<WindowId> owner{};
 };
 // Called once, on a thread of the dialog's own (never the loop thread).
 using DialogAnswerHandler = std::function<void(DialogAnswer)>;
 
 struct FileFilter {
-  std::string name;
-  std::vector<std::string> extensions;  // without the dot
+  std::string name{};
+  std::vector<std::string> extensions{};  // without the dot
 };
 struct SaveDialog {
-  std::string title;
-  std::optional<std::filesystem::path> folder;
-  std::string file_name;
-  std::vector<FileFilter> filters;
-  std::optional<WindowId> owner;
+  std::string title{};
+  std::optional<std::filesystem::path> folder{};
+  std::string file_name{};
+  std::vector<FileFilter> filters{};
+  std::optional<WindowId> owner{};
 };
 
 struct Notification {
-  std::string title;
-  std::string body;
+  std::string title{};
+  std::string body{};
 };
 
 // ---- global shortcuts ---------------------------------------------------------------------
@@ -241,7 +241,7 @@ struct Shortcut {
 struct ShortcutError {
   enum class Kind : std::uint8_t { Invalid, Taken, Unavailable };
   Kind kind = Kind::Unavailable;
-  std::string message;
+  std::string message{};
   friend bool operator==(const ShortcutError&, const ShortcutError&) = default;
 };
 
@@ -254,8 +254,8 @@ enum class KeyState : std::uint8_t { Pressed, Released };
 enum class PackageKind : std::uint8_t { Unknown, Deb, Rpm, AppImage, Pacman, Msi, Nsis };
 
 struct SecondInstance {
-  std::vector<std::string> args;
-  std::string working_directory;
+  std::vector<std::string> args{};
+  std::string working_directory{};
 };
 
 // ---- the loop -----------------------------------------------------------------------------
