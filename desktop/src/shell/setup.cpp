@@ -5,6 +5,7 @@
 #include "quorel/base/log.hpp"
 #include "quorel/desktop/app/app_run.hpp"
 #include "quorel/desktop/app/context.hpp"
+#include "quorel/desktop/bridge/events.hpp"
 #include "quorel/desktop/updates/start.hpp"
 #include "quorel/gemini/config.hpp"
 #include "quorel/store/catalog_files.hpp"
@@ -38,6 +39,12 @@ SetupServices machine_setup_services() {
     options.temp_folder = user_temp_folder(store::system_environment());
     return updates::start_update_service(app, std::move(shell), std::move(before_install),
                                          std::move(options));
+  };
+  s.bridge = [](shell::AppHandle& app, base::Receiver<core::EngineEvent> events,
+                std::shared_ptr<LevelsSubscribers> levels) {
+    auto sink = std::make_shared<AppUiSink>(app, levels);
+    return bridge_body(std::move(events), std::move(sink), std::move(levels),
+                       base::system_clock());
   };
   return s;
 }
