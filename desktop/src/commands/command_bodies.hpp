@@ -13,6 +13,11 @@ void install_update(Call& call);
 void postpone_update(Call& call);
 void update_status(Call& call);
 
+// recording
+void save_recording(Call& call);
+void discard_recording(Call& call);
+void open_recording_folder(Call& call);
+
 // A JSON string of a constant name.
 std::string quoted(std::string_view name);
 

@@ -135,6 +135,12 @@ void run_command(Call& call) {
       return postpone_update(call);
     case CommandId::update_status:
       return update_status(call);
+    case CommandId::save_recording:
+      return save_recording(call);
+    case CommandId::discard_recording:
+      return discard_recording(call);
+    case CommandId::open_recording_folder:
+      return open_recording_folder(call);
     default:
       break;
   }
