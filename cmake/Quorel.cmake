@@ -5,8 +5,9 @@ target_compile_options(quorel_warnings INTERFACE -Wall -Wextra -Wpedantic)
 
 add_library(quorel_sanitize INTERFACE)
 if(QUOREL_SANITIZE STREQUAL "address")
-  target_compile_options(quorel_sanitize INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  target_link_options(quorel_sanitize INTERFACE -fsanitize=address,undefined)
+  # g++ leaves float-cast-overflow out of "undefined": a NaN cast to an integer would pass silently.
+  target_compile_options(quorel_sanitize INTERFACE -fsanitize=address,undefined,float-cast-overflow -fno-omit-frame-pointer -fno-sanitize-recover=undefined,float-cast-overflow)
+  target_link_options(quorel_sanitize INTERFACE -fsanitize=address,undefined,float-cast-overflow)
 elseif(QUOREL_SANITIZE STREQUAL "thread")
   target_compile_options(quorel_sanitize INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
   target_link_options(quorel_sanitize INTERFACE -fsanitize=thread)

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../../quorel-shell/tests/shell_world.hpp"
+#include "quorel/shell/testing/shell_world.hpp"
 #include "engine_command_text.hpp"
 #include "quorel/base/channel.hpp"
 #include "quorel/desktop/app/context.hpp"

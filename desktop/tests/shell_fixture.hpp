@@ -16,6 +16,7 @@
 #include "quorel/desktop/engine_start.hpp"
 #include "quorel/platform/desktop/fake_desktop.hpp"
 #include "quorel/shell/app.hpp"
+#include "quorel/shell/testing/shell_world.hpp"
 
 namespace quorel::desktop::fixture {
 
@@ -99,51 +100,6 @@ class StandInEngine {
 };
 
 // A shell over the fake desktop, built and run on a thread of its own.
-class ShellOnFake {
- public:
-  ShellOnFake() : desktop(std::make_shared<pd::FakeDesktop>()), builder(desktop) {
-    builder.activity(desktop->activity());
-  }
-  ~ShellOnFake() {
-    if (loop.joinable()) {
-      handle->exit(0);
-      loop.join();
-    }
-  }
-
-  std::expected<void, shell::BuildError> start(shell::Context context,
-                                               shell::RunEventHandler on_event) {
-    std::promise<std::expected<void, shell::BuildError>> built;
-    auto result = built.get_future();
-    loop = std::thread([&, context = std::move(context), on_event = std::move(on_event)]() mutable {
-      auto made = builder.build(std::move(context));
-      if (!made) {
-        built.set_value(std::unexpected(made.error()));
-        code.set_value(-1);
-        return;
-      }
-      app.emplace(std::move(*made));
-      handle.emplace(app->handle());
-      built.set_value({});
-      code.set_value(app->run(std::move(on_event)));
-    });
-    auto r = result.get();
-    if (!r) loop.join();
-    return r;
-  }
-  int join() {
-    loop.join();
-    return code_future.get();
-  }
-  void idle() { desktop->wait_idle(); }
-
-  std::shared_ptr<pd::FakeDesktop> desktop;
-  shell::Builder builder;
-  std::optional<shell::App> app;
-  std::optional<shell::AppHandle> handle;
-  std::thread loop;
-  std::promise<int> code;
-  std::future<int> code_future = code.get_future();
-};
+using ShellOnFake = shell::testing::ShellWorld;
 
 }  // namespace quorel::desktop::fixture

@@ -1,5 +1,6 @@
 #include "quorel/shell/app.hpp"
 
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "core.hpp"
@@ -470,9 +471,17 @@ bool AppHandle::post_and_wait_job(Job job) const {
 void AppHandle::exit(int code) const { core_->request_exit(code); }
 
 void AppHandle::restart() const {
+  bool gone = false;
   {
     std::lock_guard lock(core_->loop_mutex);
     core_->restart_requested = true;
+    gone = core_->ended || core_->exiting;
+  }
+  if (gone) {
+    // Nobody would take the request: start again now, without returning.
+    (void)core_->desktop->restart_process(core_->args);
+    base::log::flush();
+    std::_Exit(0);
   }
   core_->request_exit(kRestartExitCode);
 }
@@ -638,6 +647,11 @@ bool AppHandle::set_tray_icon(pd::Image icon) const {
   return post_tray(core_, [icon = std::move(icon)](pd::Desktop& d, pd::TrayId t) {
     return d.set_tray_icon(t, icon);
   });
+}
+
+std::optional<pd::TrayId> AppHandle::tray_id() const {
+  std::lock_guard lock(core_->registry_mutex);
+  return core_->tray;
 }
 
 void AppHandle::show_message_dialog(pd::MessageDialog dialog, DialogAnswerHandler answer) const {

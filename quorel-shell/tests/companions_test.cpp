@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "quorel/base/thread.hpp"
-#include "shell_world.hpp"
+#include "quorel/shell/testing/shell_world.hpp"
 
 namespace quorel::shell {
 namespace {

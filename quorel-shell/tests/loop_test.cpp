@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "quorel/base/thread.hpp"
-#include "shell_world.hpp"
+#include "quorel/shell/testing/shell_world.hpp"
 
 namespace quorel::shell {
 namespace {
@@ -174,6 +174,20 @@ TEST(Loop, ExitFromAnyThreadAndRestartWithItsCode) {
     w.h().restart();
     EXPECT_EQ(w.join(), kRestartExitCode);
   }
+}
+
+TEST(LoopDeathTest, ARestartAfterTheLoopEndedStartsAgainAtOnce) {
+  EXPECT_EXIT(
+      {
+        ShellWorld w;
+        w.builder.arguments({"quorel", "--again"});
+        if (!w.start()) std::_Exit(3);
+        w.h().exit(0);
+        if (w.join() != 0) std::_Exit(4);
+        w.h().restart();
+        std::_Exit(5);  // not reached
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Loop, AWindowLabelInUseFailsUntilTheWindowIsDestroyed) {

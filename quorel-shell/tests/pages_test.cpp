@@ -4,7 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "shell_world.hpp"
+#include "quorel/shell/testing/shell_world.hpp"
 
 namespace quorel::shell {
 namespace {

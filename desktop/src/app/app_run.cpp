@@ -12,6 +12,7 @@
 #include "quorel/base/panic.hpp"
 #include "quorel/base/text.hpp"
 #include "quorel/desktop/commands/dispatcher.hpp"
+#include "quorel/desktop/shell/hooks.hpp"
 #include "quorel/desktop/shell/texts.hpp"
 #include "quorel/store/data_folder.hpp"
 
@@ -111,6 +112,9 @@ AppRunOptions machine_app_run_options(std::shared_ptr<pd::Desktop> desktop,
   o.cable_installer = [] { return std::make_unique<UnavailableCableInstaller>(); };
   o.services = machine_setup_services();
   o.dispatcher = invoke_handler_shim;
+  o.on_second_instance = [](shell::AppHandle& app, const pd::SecondInstance& start) {
+    on_second_instance(app, start);
+  };
   o.args = std::move(args);
   return o;
 }
@@ -201,7 +205,11 @@ void process_entry(int argc, const char* const* argv, std::shared_ptr<pd::Deskto
     std::fflush(nullptr);
     std::_Exit(*code);
   }
-  const int code = app_run(machine_app_run_options(std::move(desktop), args));
+  app_run(std::move(desktop), args);
+}
+
+void app_run(std::shared_ptr<pd::Desktop> desktop, std::vector<std::string> args) {
+  const int code = app_run(machine_app_run_options(std::move(desktop), std::move(args)));
   // Detached threads still run: the process ends here, without running destructors.
   base::log::flush();
   std::fflush(nullptr);

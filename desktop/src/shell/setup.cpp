@@ -7,6 +7,7 @@
 #include "quorel/desktop/app/context.hpp"
 #include "quorel/desktop/bridge/events.hpp"
 #include "quorel/desktop/updates/start.hpp"
+#include "quorel/desktop/shell/window_setup.hpp"
 #include "quorel/gemini/config.hpp"
 #include "quorel/store/catalog_files.hpp"
 #include "quorel/store/data_folder.hpp"
@@ -46,6 +47,7 @@ SetupServices machine_setup_services() {
     return bridge_body(std::move(events), std::move(sink), std::move(levels),
                        base::system_clock());
   };
+  add_window_services(s, machine_audio_context());
   return s;
 }
 

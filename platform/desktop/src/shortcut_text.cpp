@@ -44,7 +44,9 @@ std::optional<std::string> key_code(std::string_view raw) {
            static_cast<char>(std::toupper(static_cast<unsigned char>(token[0])));
   }
   if (token.size() == 1 && std::isdigit(static_cast<unsigned char>(token[0]))) {
-    return std::string("Digit") + token;
+    std::string code = "Digit";
+    code += token[0];
+    return code;
   }
   if (token.size() >= 2 && token.size() <= 3 && token[0] == 'f') {
     int n = 0;
@@ -52,12 +54,18 @@ std::optional<std::string> key_code(std::string_view raw) {
       if (!std::isdigit(static_cast<unsigned char>(token[i]))) return std::nullopt;
       n = n * 10 + (token[i] - '0');
     }
-    if (n >= 1 && n <= 24 && token[1] != '0') return "F" + std::to_string(n);
+    if (n >= 1 && n <= 24 && token[1] != '0') {
+      std::string code = "F";
+      code += std::to_string(n);
+      return code;
+    }
     return std::nullopt;
   }
   if (token.size() == 7 && token.starts_with("numpad") &&
       std::isdigit(static_cast<unsigned char>(token[6]))) {
-    return "Numpad" + token.substr(6);
+    std::string code = "Numpad";
+    code += token[6];
+    return code;
   }
   static const std::array<std::pair<std::string_view, std::string_view>, 19> kNamed{{
       {"space", "Space"},

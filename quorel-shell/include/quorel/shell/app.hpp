@@ -91,6 +91,9 @@ class Channel {
 inline constexpr std::string_view kChannelKey = "__quorelChannel";
 
 struct Invocation;
+// The application's command dispatcher: called on the loop thread for every page call that passed
+// the grant check. It must not block there: slow work goes to `spawn` or `spawn_blocking`, which
+// take the invocation (and its responder) along.
 using InvokeHandler = std::function<void(Invocation)>;
 
 // ---- events -------------------------------------------------------------------------------
@@ -144,7 +147,8 @@ class AppHandle {
   auto post_and_wait(F f) const -> std::expected<std::invoke_result_t<F&>, LoopGone>;
   // Asks the loop to exit with `code` (ExitRequested, which a handler may prevent, then Exit).
   void exit(int code) const;
-  // Exits with the restart code; the program starts again once the loop has ended.
+  // Exits with the restart code; the program starts again once the loop has ended. With the loop
+  // gone already, starts the program again at once and ends this process.
   void restart() const;
   // Destroys every window and removes the tray. Loop thread (or waits for it).
   void release_before_exit() const;
@@ -177,6 +181,9 @@ class AppHandle {
   bool set_tray_menu(std::vector<pd::MenuItem> menu) const;
   bool set_tray_item_text(std::string item_id, std::string text) const;
   bool set_tray_icon(pd::Image icon) const;
+  // The tray icon's id on the desktop once `create_tray` made it, for calls on the loop thread
+  // that need the desktop's own answer.
+  std::optional<pd::TrayId> tray_id() const;
 
   // Dialogs. The message dialog returns at once; `answer` runs once, on the dialog's own thread
   // (a dialog that cannot be shown is answered as closed, on a worker). The save dialog blocks:

@@ -66,6 +66,11 @@ AppRunOptions machine_app_run_options(std::shared_ptr<platform::desktop::Desktop
 // 1 when the build failed, 101 when the context could not be built.
 int app_run(AppRunOptions options);
 
+// The program's own run on `desktop`: ends the process with the exit code (after a flush of the
+// log; threads left running do not hold it up).
+[[noreturn]] void app_run(std::shared_ptr<platform::desktop::Desktop> desktop,
+                          std::vector<std::string> args);
+
 // The program: a cable switch or the application; ends the process with its code.
 [[noreturn]] void process_entry(int argc, const char* const* argv,
                                 std::shared_ptr<platform::desktop::Desktop> desktop);

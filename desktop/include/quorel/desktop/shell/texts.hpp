@@ -35,8 +35,8 @@ std::optional<std::string> system_language(const store::Environment& env);
 
 // The language a text set is shown in: the UI language setting when set, else the system's.
 struct TextLanguageInputs {
-  std::optional<std::string> ui_language;
-  std::optional<std::string> system_language;
+  std::optional<std::string> ui_language{};
+  std::optional<std::string> system_language{};
 };
 
 // The fourteen "tray" texts, in the order of the document.

@@ -83,6 +83,8 @@ struct WindowOptions {
   bool visible = true;
   bool transparent = false;
   bool frameless = false;
+  // A frameless window still casts the system's shadow.
+  bool shadow = true;
   bool resizable = true;
   bool maximizable = true;
   bool always_on_top = false;

@@ -1,6 +1,7 @@
 #pragma once
-// A shell over the fake desktop with its loop on a thread of its own, as the tests drive it: the
-// test thread plays the other threads of the program and waits for idle instead of sleeping.
+// A shell over the fake desktop with its loop on a thread of its own, as the tests of the shell
+// and of the program drive it: the test thread plays the other threads of the program and waits
+// for idle instead of sleeping.
 
 #include <functional>
 #include <future>
