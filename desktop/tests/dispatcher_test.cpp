@@ -283,7 +283,7 @@ TEST_F(Dispatcher, LevelsSubscriptionFollowsTheCallingWindow) {
 
 TEST_F(Dispatcher, CommandsOfLaterWorkSayNotImplemented) {
   for (const char* name :
-       {"clear_api_key", "open_api_key_page", "show_main_window", "voice_list", "fit_main"}) {
+       {"clear_api_key", "voice_list", "fit_main"}) {
     EXPECT_EQ(w.call("main", name), code(kNotImplementedCode)) << name;
   }
 }

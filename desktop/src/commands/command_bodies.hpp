@@ -18,6 +18,22 @@ void save_recording(Call& call);
 void discard_recording(Call& call);
 void open_recording_folder(Call& call);
 
+// windows and settings
+void show_main_window(Call& call);
+void show_bubble_window(Call& call);
+void open_settings(Call& call);
+void take_settings_section(Call& call);
+void take_start_refusal(Call& call);
+// toggle shortcut
+void suspend_toggle_shortcut(Call& call);
+void toggle_shortcut_problem(Call& call);
+void set_toggle_shortcut(Call& call);
+// outside pages
+inline constexpr std::string_view kApiKeyPageUrl = "https://aistudio.google.com/apikey";
+inline constexpr std::string_view kCablePageUrl = "https://vb-audio.com/Cable/";
+void open_api_key_page(Call& call);
+void open_cable_page(Call& call);
+
 // A JSON string of a constant name.
 std::string quoted(std::string_view name);
 

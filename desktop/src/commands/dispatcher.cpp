@@ -141,6 +141,26 @@ void run_command(Call& call) {
       return discard_recording(call);
     case CommandId::open_recording_folder:
       return open_recording_folder(call);
+    case CommandId::show_main_window:
+      return show_main_window(call);
+    case CommandId::show_bubble_window:
+      return show_bubble_window(call);
+    case CommandId::open_settings:
+      return open_settings(call);
+    case CommandId::take_settings_section:
+      return take_settings_section(call);
+    case CommandId::take_start_refusal:
+      return take_start_refusal(call);
+    case CommandId::suspend_toggle_shortcut:
+      return suspend_toggle_shortcut(call);
+    case CommandId::toggle_shortcut_problem:
+      return toggle_shortcut_problem(call);
+    case CommandId::set_toggle_shortcut:
+      return set_toggle_shortcut(call);
+    case CommandId::open_api_key_page:
+      return open_api_key_page(call);
+    case CommandId::open_cable_page:
+      return open_cable_page(call);
     default:
       break;
   }

@@ -8,6 +8,9 @@
 #include "quorel/core/metrics/connection_quality.hpp"
 #include "quorel/desktop/commands/arguments.hpp"
 #include "quorel/desktop/commands/views.hpp"
+#include "quorel/desktop/shell/hooks.hpp"
+#include "quorel/desktop/shell/outside_toggle.hpp"
+#include "quorel/desktop/shell/tray_menu.hpp"
 
 namespace quorel::desktop {
 
@@ -178,6 +181,36 @@ std::string envelope_json(const EngineEvent::Envelope& e) {
   out["direction"] = direction_name(e.direction);
   out["batch"] = std::move(batch);
   return base::json::to_compact_text(out);
+}
+
+SinkFollowUps shell_follow_ups() {
+  SinkFollowUps f;
+  f.refresh_tray_menu = [](const shell::AppHandle& app) { refresh_tray_menu(app); };
+  f.show_spending_notice = [](const shell::AppHandle& app, core::SpendingPeriod period) {
+    show_spending_notice(app, period == core::SpendingPeriod::Month ? SpendingPeriod::Month
+                                                                    : SpendingPeriod::Day);
+  };
+  f.follow_start_refusal = [](const shell::AppHandle& app, const UiEvent& event) {
+    RefusalEvent look;
+    switch (event.type) {
+      case UiEventType::translationEnabledChanged:
+        look.kind = RefusalEvent::Kind::TranslationEnabledChanged;
+        look.enabled = event.enabled;
+        break;
+      case UiEventType::error:
+        look.kind = RefusalEvent::Kind::Error;
+        if (event.error_code) look.code = core::error_code_name(*event.error_code);
+        break;
+      case UiEventType::stateChanged:
+        look.kind = RefusalEvent::Kind::StateChanged;
+        look.blocked = event.blocked;
+        break;
+      default:
+        break;
+    }
+    follow_start_refusal(app, look);
+  };
+  return f;
 }
 
 AppUiSink::AppUiSink(shell::AppHandle app, std::shared_ptr<LevelsSubscribers> levels,

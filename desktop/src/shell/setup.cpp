@@ -43,7 +43,7 @@ SetupServices machine_setup_services() {
   };
   s.bridge = [](shell::AppHandle& app, base::Receiver<core::EngineEvent> events,
                 std::shared_ptr<LevelsSubscribers> levels) {
-    auto sink = std::make_shared<AppUiSink>(app, levels);
+    auto sink = std::make_shared<AppUiSink>(app, levels, shell_follow_ups());
     return bridge_body(std::move(events), std::move(sink), std::move(levels),
                        base::system_clock());
   };

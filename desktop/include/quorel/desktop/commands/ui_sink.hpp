@@ -75,6 +75,9 @@ struct SinkFollowUps {
   std::function<void(const shell::AppHandle&, const UiEvent&)> follow_start_refusal;
 };
 
+// The shell's own: the tray menu, the spending notification and the start-refusal watch.
+SinkFollowUps shell_follow_ups();
+
 inline constexpr std::string_view kUiSinkTarget = "quorel_desktop::ui_sink";
 
 class AppUiSink final : public UiSink {
