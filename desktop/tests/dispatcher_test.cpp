@@ -282,8 +282,7 @@ TEST_F(Dispatcher, LevelsSubscriptionFollowsTheCallingWindow) {
 }
 
 TEST_F(Dispatcher, CommandsOfLaterWorkSayNotImplemented) {
-  for (const char* name :
-       {"clear_api_key", "voice_list", "fit_main"}) {
+  for (const char* name : {"clear_api_key", "fit_main"}) {
     EXPECT_EQ(w.call("main", name), code(kNotImplementedCode)) << name;
   }
 }

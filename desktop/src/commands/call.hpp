@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@ class Call {
       : entry_(entry),
         args_json_(std::move(inv.args_json)),
         window_(std::move(inv.window_label)),
+        window_id_(inv.window_id),
         app_(std::move(inv.app)),
         answer_(std::move(inv.responder), entry.id) {}
 
@@ -54,6 +56,29 @@ class Call {
     return *parsed_ ? Arguments(**parsed_) : Arguments::raw_body();
   }
 
+  // The channel the page passed under `key`; none with the call refused.
+  std::optional<shell::Channel> channel(std::string_view key) {
+    const auto v = nlohmann::json::parse(args_json_, nullptr, false);
+    if (v.is_object()) {
+      if (const auto it = v.find(std::string(key)); it != v.end()) {
+        const auto id = it->is_object() && it->size() == 1
+                            ? it->find(std::string(shell::kChannelKey))
+                            : it->end();
+        if (id != it->end() && id->is_number_unsigned()) {
+          return shell::Channel(app_.core(), window_id_, id->get<std::uint64_t>());
+        }
+        refuse(SetterFailure{ArgumentRefusal{ArgumentRefusal::Kind::Invalid, std::string(key),
+                                             "invalid type: expected a channel"}});
+        return std::nullopt;
+      }
+    }
+    refuse(SetterFailure{ArgumentRefusal{
+        v.is_object() ? ArgumentRefusal::Kind::Missing : ArgumentRefusal::Kind::RawBody,
+        std::string(key),
+        {}}});
+    return std::nullopt;
+  }
+
   // Refuses the call for a reader's failure, or answers "invalid_argument" for a failed check.
   void refuse(const SetterFailure& failure) {
     if (failure.refusal) {
@@ -76,6 +101,7 @@ class Call {
   CommandEntry entry_;
   std::string args_json_;
   std::string window_;
+  platform::desktop::WindowId window_id_ = 0;
   shell::AppHandle app_;
   CallAnswer answer_;
   std::optional<std::optional<base::json::Value>> parsed_;

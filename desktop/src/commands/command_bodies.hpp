@@ -34,6 +34,12 @@ inline constexpr std::string_view kCablePageUrl = "https://vb-audio.com/Cable/";
 void open_api_key_page(Call& call);
 void open_cable_page(Call& call);
 
+// voices
+void voice_list(Call& call);
+void play_voice_preview(Call& call);
+void stop_voice_preview(Call& call);
+void set_voice(Call& call);
+
 // A JSON string of a constant name.
 std::string quoted(std::string_view name);
 

@@ -161,6 +161,14 @@ void run_command(Call& call) {
       return open_api_key_page(call);
     case CommandId::open_cable_page:
       return open_cable_page(call);
+    case CommandId::voice_list:
+      return voice_list(call);
+    case CommandId::play_voice_preview:
+      return play_voice_preview(call);
+    case CommandId::stop_voice_preview:
+      return stop_voice_preview(call);
+    case CommandId::set_voice:
+      return set_voice(call);
     default:
       break;
   }

@@ -187,8 +187,8 @@ SinkFollowUps shell_follow_ups() {
   SinkFollowUps f;
   f.refresh_tray_menu = [](const shell::AppHandle& app) { refresh_tray_menu(app); };
   f.show_spending_notice = [](const shell::AppHandle& app, core::SpendingPeriod period) {
-    show_spending_notice(app, period == core::SpendingPeriod::Month ? SpendingPeriod::Month
-                                                                    : SpendingPeriod::Day);
+    show_spending_notice(
+        app, period == core::SpendingPeriod::Month ? SpendingPeriod::Month : SpendingPeriod::Day);
   };
   f.follow_start_refusal = [](const shell::AppHandle& app, const UiEvent& event) {
     RefusalEvent look;
