@@ -14,6 +14,7 @@
 #include "command_world.hpp"
 #include "quorel/desktop/commands/recording.hpp"
 #include "quorel/testing/captured_log.hpp"
+#include "scripted_engine.hpp"
 
 namespace quorel::desktop {
 namespace {
@@ -23,53 +24,6 @@ namespace pd = platform::desktop;
 using core::EngineCommand;
 using testing::code;
 using testing::ok;
-
-// Answers TakeRecording with `recording` and notes every command as text.
-class ScriptedEngine {
- public:
-  ScriptedEngine() {
-    auto [s, r] = base::channel<EngineCommand>();
-    sender = s;
-    thread_ = std::thread([this, r = std::move(r)]() mutable {
-      while (auto c = r.recv()) {
-        std::lock_guard lock(mutex_);
-        if (std::holds_alternative<EngineCommand::Shutdown>(c->kind)) {  // the barrier
-          ++barriers_;
-          cv_.notify_all();
-          continue;
-        }
-        seen_.push_back(testing::describe(*c));
-        if (auto* take = std::get_if<EngineCommand::TakeRecording>(&c->kind)) {
-          take->reply.send(recording);
-        }
-      }
-    });
-  }
-  ~ScriptedEngine() {
-    sender = {};
-    thread_.join();
-  }
-  // What arrived until now, once every command sent before this call was handled.
-  std::vector<std::string> seen() {
-    std::unique_lock lock(mutex_);
-    const int target = ++barriers_sent_;
-    lock.unlock();
-    sender.send(EngineCommand::Shutdown{});
-    lock.lock();
-    cv_.wait(lock, [&] { return barriers_ >= target; });
-    return std::exchange(seen_, {});
-  }
-  core::RecordingRef recording;
-  base::Sender<EngineCommand> sender;
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  int barriers_ = 0;
-  int barriers_sent_ = 0;
-  std::vector<std::string> seen_;
-  std::thread thread_;
-};
 
 core::RecordingRef samples(std::vector<std::vector<std::int16_t>> chunks) {
   auto r = std::make_shared<core::FinishedRecording>();
@@ -104,8 +58,16 @@ std::string read_wav(const fs::path& file) {
 
 class RecordingCommands : public ::testing::Test {
  protected:
-  void SetUp() override { w.world.desktop->set_documents_folder(docs.path); }
-  ScriptedEngine engine;
+  void SetUp() override {
+    w.world.desktop->set_documents_folder(docs.path);
+    engine.on_command = [this](EngineCommand& c) {
+      if (auto* take = std::get_if<EngineCommand::TakeRecording>(&c.kind)) {
+        take->reply.send(recording);
+      }
+    };
+  }
+  core::RecordingRef recording;
+  testing::ScriptedEngine engine;
   Folder docs;
   testing::CommandWorld w{engine.sender, std::make_shared<core::SharedSnapshot>(),
                           [](shell::Builder&) {}};
@@ -122,7 +84,7 @@ TEST_F(RecordingCommands, NoFinishedRecordingIsUnavailable) {
 }
 
 TEST_F(RecordingCommands, SavesWithWavAppendedAndRemembersTheFolder) {
-  engine.recording = samples({{1, -2, 3}, {32767, -32768}});
+  recording = samples({{1, -2, 3}, {32767, -32768}});
   w.world.desktop->script_save_answer(docs.path / "take.mp3");
   EXPECT_EQ(w.call("main", "save_recording"),
             ok(R"({"outcome":"saved","fileName":"take.mp3.wav"})"));
@@ -143,7 +105,7 @@ TEST_F(RecordingCommands, SavesWithWavAppendedAndRemembersTheFolder) {
 }
 
 TEST_F(RecordingCommands, ReplacesOnlyAChosenWavFile) {
-  engine.recording = samples({{5}});
+  recording = samples({{5}});
   std::ofstream(docs.path / "old.WAV") << "old";
   std::ofstream(docs.path / "kept.wav") << "kept";
   w.world.desktop->script_save_answer(docs.path / "old.WAV");  // the dialog confirmed it
@@ -158,13 +120,13 @@ TEST_F(RecordingCommands, ReplacesOnlyAChosenWavFile) {
 }
 
 TEST_F(RecordingCommands, CancelKeepsTheRecording) {
-  engine.recording = samples({{1}});
+  recording = samples({{1}});
   EXPECT_EQ(w.call("main", "save_recording"), ok(R"({"outcome":"cancelled"})"));
   EXPECT_EQ(engine.seen(), kNothingTaken);  // no RecordingSaved: the engine keeps it
 }
 
 TEST_F(RecordingCommands, OneSaveAtATimeAndNoDiscardMeanwhile) {
-  engine.recording = samples({{1}});
+  recording = samples({{1}});
   w.world.desktop->fault("save_dialog", pd::Fault::hang());
   auto first = w.world.desktop->invoke("main", "save_recording", "{}");
   while (w.world.desktop->count_calls("save_dialog") == 0) std::this_thread::yield();
@@ -180,7 +142,7 @@ TEST_F(RecordingCommands, OneSaveAtATimeAndNoDiscardMeanwhile) {
 }
 
 TEST_F(RecordingCommands, ASaveThatThrowsIsFinishedAndTheNextOneRuns) {
-  engine.recording = samples({{1}});
+  recording = samples({{1}});
   SaveInputs inputs;
   inputs.choose = [](const pd::SaveDialog&) -> pd::Result<std::optional<fs::path>> {
     throw std::runtime_error("dialog broke");

@@ -103,6 +103,39 @@ TEST_F(WindowCommands, ToggleShortcutChangesSuspensionAndProblem) {
   EXPECT_EQ(w.world.desktop->registered_shortcuts(), std::vector<pd::Shortcut>{ctrl_alt_t});
 }
 
+TEST_F(WindowCommands, FitsReadTheirNumbersAndTheCallingWindow) {
+  struct Row {
+    const char* window;
+    const char* command;
+    const char* args;
+    bool ok;
+    const char* json;  // empty: a refusal text
+  };
+  for (const Row& r : std::vector<Row>{
+           {"main", "fit_main", R"({"height":4096})", true, "null"},
+           {"main", "fit_main", R"({"height":4096.5})", false, R"("invalid_argument")"},
+           {"main", "fit_main", R"({"height":0})", false, R"("invalid_argument")"},
+           {"main", "fit_main", R"({"height":"tall"})", false, ""},
+           {"main", "fit_main", "{}", false, ""},
+           {"bubble", "fit_bubble", R"({"width":200,"height":80,"lift":10})", true, "null"},
+           {"bubble", "fit_bubble", R"({"width":200,"height":80,"lift":80})", false,
+            R"("invalid_argument")"},
+           {"bubble", "fit_bubble", R"({"width":200,"height":80})", false, ""},
+       }) {
+    SCOPED_TRACE(std::string(r.command) + " " + r.args);
+    const auto reply = w.call(r.window, r.command, r.args);
+    EXPECT_EQ(reply.ok, r.ok) << reply;
+    if (*r.json) {
+      EXPECT_EQ(reply.json, r.json);
+    } else {
+      EXPECT_NE(reply.json.find(r.command), std::string::npos) << reply;
+    }
+  }
+  const auto room = w.call("bubble", "bubble_room");
+  ASSERT_TRUE(room.ok) << room;
+  EXPECT_TRUE(room.json == "null" || room.json.rfind(R"({"above":)", 0) == 0) << room;
+}
+
 TEST_F(WindowCommands, TheProgramsSinkShowsTheSpendingNoticeAndFollowsARefusedStart) {
   AppUiSink sink(w.world.h(), w.shell->levels, shell_follow_ups());
   sink.emit_event(

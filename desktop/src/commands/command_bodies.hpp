@@ -40,6 +40,14 @@ void play_voice_preview(Call& call);
 void stop_voice_preview(Call& call);
 void set_voice(Call& call);
 
+// window fits
+void fit_main(Call& call);
+void fit_bubble(Call& call);
+void bubble_room(Call& call);
+// keys
+void select_api_key(Call& call);
+void clear_api_key(Call& call);
+
 // A JSON string of a constant name.
 std::string quoted(std::string_view name);
 

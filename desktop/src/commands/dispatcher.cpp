@@ -169,6 +169,16 @@ void run_command(Call& call) {
       return stop_voice_preview(call);
     case CommandId::set_voice:
       return set_voice(call);
+    case CommandId::fit_main:
+      return fit_main(call);
+    case CommandId::fit_bubble:
+      return fit_bubble(call);
+    case CommandId::bubble_room:
+      return bubble_room(call);
+    case CommandId::select_api_key:
+      return select_api_key(call);
+    case CommandId::clear_api_key:
+      return clear_api_key(call);
     default:
       break;
   }
