@@ -314,6 +314,16 @@ TEST(Bridge, LevelFramesAreThinnedFromTheLastEmittedOne) {
   }
 }
 
+TEST(Bridge, AProducerEvery10MsGives34FramesASecond) {
+  Loop loop;
+  ASSERT_TRUE(loop.levels->add("main"));
+  for (std::uint64_t t = 0; t < 1000; t += 10) {
+    loop.send(at_ms(t));
+    loop.send(frame(0));
+  }
+  EXPECT_EQ(loop.run().size(), 34u);  // at 0, 30, ..., 990 ms
+}
+
 TEST(Bridge, FramesWithoutSubscribersAreDroppedAndDoNotMoveTheThrottle) {
   Loop loop;
   loop.send(at_ms(0));
