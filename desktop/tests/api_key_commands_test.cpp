@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "command_world.hpp"
+#include "quorel/testing/freed_memory_scan.hpp"
 #include "scripted_engine.hpp"
 
 namespace quorel::desktop {
@@ -50,6 +51,33 @@ TEST(ApiKeyCommands, ClearCountsTheChangeAlsoWhenTheEngineIsGone) {
   EXPECT_EQ(w.call("main", "clear_api_key", R"({"slot":"free"})"), code("engine_stopped"));
   EXPECT_EQ(w.call("main", "select_api_key", R"({"slot":"free"})"), code("engine_stopped"));
   EXPECT_EQ(w.shell->key_versions->get(core::KeySlot::Free), (KeyVersion{2, 0}));
+}
+
+}  // namespace
+}  // namespace quorel::desktop
+
+namespace quorel::desktop {
+namespace {
+
+// The dispatcher's own copy of a page's arguments is wiped before it is freed (the key command
+// still answers that it is not there, so nothing parses the text). What the shell and the web
+// view keep of the call are theirs; this looks at the call the dispatcher owns.
+TEST(ApiKeyCommands, TheDispatchersArgumentTextIsWipedWhenTheCallEnds) {
+  testing::CommandWorld w;
+  const std::string key = "AIzaSyD-quorel-never-left-behind-0123";
+  std::promise<testing::Reply> answered;
+  shell::Invocation call{"verify_and_store_api_key", R"({"slot":"free","key":")" + key + R"("})",
+                         "main", w.world.h(), shell::Responder([&](bool ok, std::string json) {
+                           answered.set_value({ok, std::move(json)});
+                         })};
+  {
+    quorel::testing::FreedMemoryScan scan(key);
+    ASSERT_TRUE(invoke_handler(std::move(call)));
+    EXPECT_EQ(answered.get_future().get(), code(kNotImplementedCode));
+    w.world.idle();  // the task and its call are gone
+    EXPECT_GE(scan.blocks_freed(), 1u);
+    EXPECT_EQ(scan.hits(), 0u);
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "quorel/base/json.hpp"
+#include "quorel/base/secret_bytes.hpp"
 #include "quorel/desktop/commands/arguments.hpp"
 #include "quorel/desktop/commands/dispatcher.hpp"
 #include "quorel/desktop/commands/setting_commands.hpp"
@@ -28,6 +29,11 @@ class Call {
         window_id_(inv.window_id),
         app_(std::move(inv.app)),
         answer_(std::move(inv.responder), entry.id) {}
+
+  // The page's argument text may hold a key: its bytes go before the buffer is freed.
+  ~Call() { base::secure_zero(args_json_.data(), args_json_.capacity()); }
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
 
   CommandId id() const { return entry_.id; }
   const shell::AppHandle& app() const { return app_; }
