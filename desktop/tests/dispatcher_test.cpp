@@ -282,8 +282,7 @@ TEST_F(Dispatcher, LevelsSubscriptionFollowsTheCallingWindow) {
 }
 
 TEST_F(Dispatcher, CommandsOfLaterWorkSayNotImplemented) {
-  for (const char* name : {"clear_api_key", "open_api_key_page", "show_main_window", "voice_list",
-                           "fit_main", "update_status"}) {
+  for (const char* name : {"verify_and_store_api_key", "app_icon"}) {
     EXPECT_EQ(w.call("main", name), code(kNotImplementedCode)) << name;
   }
 }

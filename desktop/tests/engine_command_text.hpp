@@ -105,6 +105,16 @@ inline std::string describe(const core::EngineCommand& command) {
           return "SetLevelsSubscribed(" + b(k.value) + ")";
         } else if constexpr (std::is_same_v<K, C::ClearApiKey>) {
           return "ClearApiKey(" + n(k.slot) + ")";
+        } else if constexpr (std::is_same_v<K, C::SetRecordingSaving>) {
+          return "SetRecordingSaving(" + b(k.value) + ")";
+        } else if constexpr (std::is_same_v<K, C::TakeRecording>) {
+          return "TakeRecording";
+        } else if constexpr (std::is_same_v<K, C::DiscardRecording>) {
+          return "DiscardRecording";
+        } else if constexpr (std::is_same_v<K, C::RecordingSaved>) {
+          return "RecordingSaved";
+        } else if constexpr (std::is_same_v<K, C::SetRecordingFolder>) {
+          return "SetRecordingFolder(" + opt_text(k.folder) + ")";
         } else if constexpr (std::is_same_v<K, C::Shutdown>) {
           return "Shutdown";
         } else {

@@ -1,3 +1,5 @@
+#include <utility>
+
 #include "quorel/base/text.hpp"
 #include "quorel/core/settings.hpp"
 #include "quorel/gemini/key_source.hpp"
@@ -8,22 +10,23 @@ core::StoreResult<std::optional<base::SecretBytes>> InMemoryKeyStore::read_key()
   std::lock_guard lock(mutex_);
   const std::string_view trimmed = base::trim_white_space(key_.text());
   if (trimmed.empty()) return std::nullopt;
-  if (!core::is_key_text(trimmed)) return std::unexpected(core::ErrorCode::ApiKeyRejected);
+  if (!core::is_key_text(trimmed)) return std::nullopt;
   return base::SecretBytes(std::span<const std::uint8_t>(
       reinterpret_cast<const std::uint8_t*>(trimmed.data()), trimmed.size()));
 }
 
-core::StoreOutcome InMemoryKeyStore::write_key(std::span<const std::uint8_t> key) {
-  base::SecretBytes replaced(key);
-  std::lock_guard lock(mutex_);
-  std::swap(key_, replaced);
-  return {};
+core::StoreOutcome InMemoryKeyStore::write_key(std::span<const std::uint8_t>) {
+  return std::unexpected(core::ErrorCode::SecretStoreUnavailable);
 }
 
 core::StoreOutcome InMemoryKeyStore::delete_key() {
+  return std::unexpected(core::ErrorCode::SecretStoreUnavailable);
+}
+
+std::optional<base::SecretBytes> InMemoryKeyStore::take() {
   std::lock_guard lock(mutex_);
-  key_.wipe();
-  return {};
+  if (key_.empty()) return std::nullopt;
+  return std::exchange(key_, base::SecretBytes());
 }
 
 core::StoreResult<bool> InMemoryKeyStore::has_key() {

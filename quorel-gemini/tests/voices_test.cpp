@@ -63,7 +63,7 @@ TEST_F(VoicesTest, KeyProblemsFailWithoutARequest) {
        ErrorCode::ApiKeyMissing},
       {std::make_shared<InMemoryKeyStore>(base::SecretBytes::from_text("a\x01"
                                                                        "b")),
-       ErrorCode::ApiKeyRejected},
+       ErrorCode::ApiKeyMissing},
   };
   for (const auto& c : cases) {
     testing::CapturedLog log;
@@ -289,14 +289,30 @@ TEST(InMemoryKeyStore, GivesATrimmedFreshCopy) {
   EXPECT_EQ((*a)->text(), "AIza key");
   EXPECT_NE((*a)->data(), (*b)->data());
   EXPECT_EQ(store.has_key(), true);
-  ASSERT_TRUE(store.delete_key());
+  // Both slots read the one candidate; it never goes to or leaves a credential store.
+  const std::uint8_t other[] = {'k', '2'};
+  EXPECT_EQ(store.write_key(other), std::unexpected(ErrorCode::SecretStoreUnavailable));
+  EXPECT_EQ(store.delete_key(), std::unexpected(ErrorCode::SecretStoreUnavailable));
+  EXPECT_EQ((*store.read_key())->text(), "AIza key");
+
+  auto taken = store.take();
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->text(), " \tAIza key\n");
+  EXPECT_FALSE(store.take());
   auto gone = store.read_key();
   ASSERT_TRUE(gone);
   EXPECT_FALSE(gone->has_value());
   EXPECT_EQ(store.has_key(), false);
-  const std::uint8_t other[] = {'k', '2'};
-  ASSERT_TRUE(store.write_key(other));
-  EXPECT_EQ((*store.read_key())->text(), "k2");
+}
+
+TEST(InMemoryKeyStore, AnUnusableCandidateReadsAsNone) {
+  InMemoryKeyStore store(
+      base::SecretBytes::from_text("a\x01"
+                                   "b"));
+  auto read = store.read_key();
+  ASSERT_TRUE(read);
+  EXPECT_FALSE(read->has_value());
+  EXPECT_EQ(store.has_key(), false);
 }
 
 }  // namespace

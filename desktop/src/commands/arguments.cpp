@@ -154,6 +154,13 @@ ArgResult<bool> Arguments::boolean(std::string_view key) const {
   return (*v)->as_bool();
 }
 
+ArgResult<double> Arguments::f64(std::string_view key) const {
+  auto v = required(key);
+  if (!v) return std::unexpected(std::move(v.error()));
+  if (!(*v)->is_number()) return std::unexpected(invalid(key, **v, "f64"));
+  return (*v)->number().f64;
+}
+
 ArgResult<std::uint8_t> Arguments::u8(std::string_view key) const {
   auto v = required(key);
   if (!v) return std::unexpected(std::move(v.error()));

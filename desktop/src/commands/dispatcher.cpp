@@ -7,6 +7,8 @@
 #include <utility>
 #include <variant>
 
+#include "commands/call.hpp"
+#include "commands/command_bodies.hpp"
 #include "quorel/base/json.hpp"
 #include "quorel/desktop/commands/arguments.hpp"
 #include "quorel/desktop/commands/setting_commands.hpp"
@@ -17,68 +19,6 @@
 namespace quorel::desktop {
 
 namespace {
-
-// One call on its way: what the command reads, in the order state, window, arguments.
-class Call {
- public:
-  Call(CommandEntry entry, shell::Invocation&& inv)
-      : entry_(entry),
-        args_json_(std::move(inv.args_json)),
-        window_(std::move(inv.window_label)),
-        app_(std::move(inv.app)),
-        answer_(std::move(inv.responder), entry.id) {}
-
-  CommandId id() const { return entry_.id; }
-  const shell::AppHandle& app() const { return app_; }
-  const std::string& window() const { return window_; }
-  CallAnswer& answer() { return answer_; }
-
-  // The state object registered for T, or none with the call refused in the shell's words.
-  template <class T>
-  std::shared_ptr<T> state(std::string_view parameter) {
-    auto value = app_.state<T>();
-    if (!value) {
-      answer_.refuse(
-          fmt::format("state not managed for field `{}` on command `{}`", parameter, entry_.name));
-    }
-    return value;
-  }
-
-  // The arguments, read once; a body that is not JSON is a raw body.
-  Arguments args() {
-    if (!parsed_) {
-      auto value = base::json::read(args_json_);
-      parsed_.emplace(value ? std::optional<base::json::Value>(std::move(*value)) : std::nullopt);
-    }
-    return *parsed_ ? Arguments(**parsed_) : Arguments::raw_body();
-  }
-
-  // Refuses the call for a reader's failure, or answers "invalid_argument" for a failed check.
-  void refuse(const SetterFailure& failure) {
-    if (failure.refusal) {
-      answer_.refuse(failure.refusal->text(entry_.name));
-    } else {
-      answer_.fail(CommandError::invalid_argument());
-    }
-  }
-
-  // Answers a send: null when queued, its error otherwise.
-  void answer_send(const std::expected<void, CommandError>& sent) {
-    if (sent) {
-      answer_.ok_null();
-    } else {
-      answer_.fail(sent.error());
-    }
-  }
-
- private:
-  CommandEntry entry_;
-  std::string args_json_;
-  std::string window_;
-  shell::AppHandle app_;
-  CallAnswer answer_;
-  std::optional<std::optional<base::json::Value>> parsed_;
-};
 
 void send_setting(Call& call) {
   auto shell = call.state<Shell>("shell");
@@ -185,6 +125,60 @@ void run_command(Call& call) {
       return language_catalog(call);
     case CommandId::set_levels_subscribed:
       return set_levels_subscribed(call);
+    case CommandId::install_cable:
+      return install_cable(call);
+    case CommandId::cable_setup_status:
+      return cable_setup_status(call);
+    case CommandId::install_update:
+      return install_update(call);
+    case CommandId::postpone_update:
+      return postpone_update(call);
+    case CommandId::update_status:
+      return update_status(call);
+    case CommandId::save_recording:
+      return save_recording(call);
+    case CommandId::discard_recording:
+      return discard_recording(call);
+    case CommandId::open_recording_folder:
+      return open_recording_folder(call);
+    case CommandId::show_main_window:
+      return show_main_window(call);
+    case CommandId::show_bubble_window:
+      return show_bubble_window(call);
+    case CommandId::open_settings:
+      return open_settings(call);
+    case CommandId::take_settings_section:
+      return take_settings_section(call);
+    case CommandId::take_start_refusal:
+      return take_start_refusal(call);
+    case CommandId::suspend_toggle_shortcut:
+      return suspend_toggle_shortcut(call);
+    case CommandId::toggle_shortcut_problem:
+      return toggle_shortcut_problem(call);
+    case CommandId::set_toggle_shortcut:
+      return set_toggle_shortcut(call);
+    case CommandId::open_api_key_page:
+      return open_api_key_page(call);
+    case CommandId::open_cable_page:
+      return open_cable_page(call);
+    case CommandId::voice_list:
+      return voice_list(call);
+    case CommandId::play_voice_preview:
+      return play_voice_preview(call);
+    case CommandId::stop_voice_preview:
+      return stop_voice_preview(call);
+    case CommandId::set_voice:
+      return set_voice(call);
+    case CommandId::fit_main:
+      return fit_main(call);
+    case CommandId::fit_bubble:
+      return fit_bubble(call);
+    case CommandId::bubble_room:
+      return bubble_room(call);
+    case CommandId::select_api_key:
+      return select_api_key(call);
+    case CommandId::clear_api_key:
+      return clear_api_key(call);
     default:
       break;
   }

@@ -5,6 +5,7 @@
 #include "quorel/base/log.hpp"
 #include "quorel/desktop/app/app_run.hpp"
 #include "quorel/desktop/app/context.hpp"
+#include "quorel/desktop/bridge/events.hpp"
 #include "quorel/desktop/services_setup.hpp"
 #include "quorel/desktop/shell/window_setup.hpp"
 #include "quorel/desktop/updates/start.hpp"
@@ -40,6 +41,12 @@ SetupServices machine_setup_services() {
     options.temp_folder = user_temp_folder(store::system_environment());
     return updates::start_update_service(app, std::move(shell), std::move(before_install),
                                          std::move(options));
+  };
+  s.bridge = [](shell::AppHandle& app, base::Receiver<core::EngineEvent> events,
+                std::shared_ptr<LevelsSubscribers> levels) {
+    auto sink = std::make_shared<AppUiSink>(app, levels, shell_follow_ups());
+    return bridge_body(std::move(events), std::move(sink), std::move(levels),
+                       base::system_clock());
   };
   add_window_services(s, machine_audio_context());
   add_desktop_services(s);

@@ -34,6 +34,11 @@ std::vector<std::string> LevelsSubscribers::labels() const {
   return {labels_.begin(), labels_.end()};
 }
 
+std::size_t LevelsSubscribers::count() const {
+  std::lock_guard lock(mutex_);
+  return labels_.size();
+}
+
 void ModeOwner::set(std::optional<std::string> label) {
   std::lock_guard lock(mutex_);
   label_ = std::move(label);

@@ -10,9 +10,10 @@ namespace quorel::gemini {
 
 using core::KeySource;
 
-// Holds one candidate key. `read_key` gives a fresh copy each time, trimmed of white space: none
-// when nothing (or only white space) is held, api_key_rejected when a byte is outside printable
-// ASCII, as the credential store answers. Any thread.
+// Holds one candidate key while it is verified. `read_key` gives a fresh copy each time, trimmed
+// of white space: none when nothing usable is held (only white space, or a byte outside
+// printable ASCII). It never writes or deletes: a candidate reaches the credential store only
+// through the engine, once the service accepted it. Any thread.
 class InMemoryKeyStore final : public KeySource {
  public:
   InMemoryKeyStore() = default;
@@ -22,6 +23,9 @@ class InMemoryKeyStore final : public KeySource {
   core::StoreOutcome write_key(std::span<const std::uint8_t> key) override;
   core::StoreOutcome delete_key() override;
   core::StoreResult<bool> has_key() override;
+
+  // Gives the candidate up, once; the store is empty afterwards.
+  std::optional<base::SecretBytes> take();
 
  private:
   std::mutex mutex_;

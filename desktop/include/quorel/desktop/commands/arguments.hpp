@@ -74,6 +74,8 @@ class Arguments {
 
   ArgResult<bool> boolean(std::string_view key) const;
   ArgResult<std::uint8_t> u8(std::string_view key) const;
+  // Any JSON number, as the nearest double.
+  ArgResult<double> f64(std::string_view key) const;
   ArgResult<std::uint64_t> u64(std::string_view key) const;
   ArgResult<std::optional<std::uint64_t>> optional_u64(std::string_view key) const;
   ArgResult<std::string> text(std::string_view key) const;

@@ -5,7 +5,7 @@
 // The later parts of the program enter through `SetupServices`, so every step and its failure is
 // in place now. Still missing, and skipped while their slot is empty: the language catalog and
 // translation model services (their threads run an empty body), the update service, the voice
-// services, the event bridge's journal and UI events (the bridge only drains the engine's events),
+// services, the event bridge (without it the bridge only drains the engine's events),
 // the tray, the toggle shortcut, the window places and the main window.
 
 #include <expected>

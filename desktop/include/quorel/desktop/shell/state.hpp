@@ -69,6 +69,7 @@ class LevelsSubscribers {
   std::expected<void, CommandError> add(std::string_view label);
   std::expected<void, CommandError> remove(std::string_view label);
   std::vector<std::string> labels() const;
+  std::size_t count() const;
 
  private:
   mutable std::mutex mutex_;
