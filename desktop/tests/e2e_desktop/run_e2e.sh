@@ -108,10 +108,14 @@ start_and_quit 01-first-start
 data="$XDG_DATA_HOME"
 [ -n "$(ls -A "$data" 2>/dev/null)" ] || fail "the first start left no data folder in $data"
 start_and_quit 02-second-start
+# French from its second command on, the tray's texts too.
+quit_label=Quitter
 drive_and_quit 03-webdriver "Welcome to Quorel" get_snapshot '{}' set_theme '{"theme":"dark"}' \
   set_ui_language '{"language":"fr"}'
+# The page follows a language chosen through the bridge at once.
+grep -q "^text-after .*Bienvenue dans Quorel" "$home/03-webdriver.driver" \
+  || fail "03-webdriver: the page did not turn French"
 # The choices made through the bridge came back from the data folder: a French page, dark.
-quit_label=Quitter
 drive_and_quit 04-webdriver-restored "Bienvenue dans Quorel" get_snapshot '{}'
 for setting in '"theme":"dark"' '"uiLanguage":"fr"'; do
   grep -q "^invoke get_snapshot .*$setting" "$home/04-webdriver-restored.driver" \

@@ -30,6 +30,7 @@ for _ in range(100):
         break
     time.sleep(0.1)
 print("url " + call("GET", s + "/url"))
+print("text " + " | ".join(line for line in text.splitlines() if line.strip()))
 INVOKE = """const done = arguments[arguments.length - 1];
 window.__quorel.invoke(arguments[0], JSON.parse(arguments[1])).then(
     v => done(JSON.stringify(v === undefined ? null : v)), e => done('error: ' + String(e)));"""
@@ -41,7 +42,7 @@ for name, args in zip(commands[::2], commands[1::2]):
 call("POST", s + "/execute/async", {"script": "const d = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => d()));", "args": []})
 text = call("POST", s + "/execute/sync",
             {"script": "return document.body ? document.body.innerText : ''", "args": []})
-print("text " + " | ".join(line for line in text.splitlines() if line.strip()))
+print("text-after " + " | ".join(line for line in text.splitlines() if line.strip()))
 with open(shot, "wb") as f:
     f.write(base64.b64decode(call("GET", s + "/screenshot")))
 print("session " + session)
