@@ -36,7 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto items = gemini::parse_server_message(bytes);
   if (items) {
-    const auto doc = quorel::base::json::read(bytes);
+    // Read as the parser reads: a number beyond a double is kept, as infinite.
+    namespace json = quorel::base::json;
+    const auto doc =
+        json::read(bytes, json::ReadOptions{.beyond_double = json::BeyondDouble::Infinite});
     require(doc && doc->is_object(), "only an object reads");
     int last = -1;
     for (const ServerItem& item : *items) {
