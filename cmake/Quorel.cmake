@@ -32,7 +32,7 @@ endfunction()
 # quorel_tests(<executable> LABELS <label>... SOURCES <file>... [DEPS ...]): one GoogleTest program
 # whose tests all carry the given CTest labels.
 function(quorel_tests exe)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "LABELS;SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "TIMEOUT" "LABELS;SOURCES;DEPS" ${ARGN})
   if(NOT ARG_SOURCES)
     return()
   endif()
@@ -48,9 +48,14 @@ function(quorel_tests exe)
     PROPERTIES TIMEOUT ${ARG_TIMEOUT}
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
   # Labels are set after discovery: a label list does not survive gtest_discover_tests' PROPERTIES.
+  # SERIAL: tests in real time, which must not share the processors with other tests.
+  set(serial "")
+  if(ARG_SERIAL)
+    set(serial " RUN_SERIAL TRUE")
+  endif()
   set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${exe}_labels.cmake")
   file(WRITE "${labels_file}"
-    "if(${exe}_TESTS)\n  set_tests_properties(\${${exe}_TESTS} PROPERTIES LABELS \"${ARG_LABELS}\")\nendif()\n")
+    "if(${exe}_TESTS)\n  set_tests_properties(\${${exe}_TESTS} PROPERTIES LABELS \"${ARG_LABELS}\"${serial})\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
 endfunction()
 

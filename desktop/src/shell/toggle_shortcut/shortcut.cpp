@@ -112,8 +112,11 @@ std::optional<std::string> key_code(std::string_view token) {
       if (!base::is_ascii_digit(c)) return std::nullopt;
       n = n * 10 + (c - '0');
     }
-    if (n >= 1 && n <= 24) return "F" + std::to_string(n);
-    return std::nullopt;
+    if (n < 1 || n > 24) return std::nullopt;
+    // Appended, not "F" + ...: g++ 12 warns falsely (-Wrestrict) on that concatenation.
+    std::string key = "F";
+    key += std::to_string(n);
+    return key;
   }
   for (const auto& [name, code] : kNamedKeys) {
     if (token == name) return std::string(code);
