@@ -1,0 +1,137 @@
+import { useRef, useState } from 'preact/hooks';
+import type { LanguagePair } from '../bridge/commands';
+import { useFitToPanel } from '../controls/fit';
+import { SegmentedChoice } from '../controls/SegmentedChoice';
+import { UpdateNotice } from '../controls/UpdateNotice';
+import { useT } from '../i18n';
+import { LanguagePairChooser } from '../languages/LanguagePairChooser';
+import { Note } from '../shell/Note';
+import { TitleBar } from '../shell/TitleBar';
+import { assemblyOf, startFacts, startView, untranslatedView } from '../status/view';
+import { effectiveError, engineStore } from '../stores/engine';
+import { useStore } from '../stores/store';
+import type { Snapshot } from '../stores/types';
+import type { IconName } from '../icons/paths';
+import { ActivityLanes } from './ActivityLanes';
+import { alertsOf, savedUsageNotice } from './alerts';
+import { ModeAlerts } from './ModeAlerts';
+import { ModeConfig } from './ModeConfig';
+import { shownMode, usePendingMode, type TabMode } from './pending';
+import { StartBlock } from './start/StartBlock';
+import { startLink } from './start/link';
+
+const tabs: { value: TabMode; icon: IconName }[] = [
+  { value: 'call', icon: 'phone' },
+  { value: 'listen', icon: 'head' },
+  { value: 'speak', icon: 'mic' },
+];
+
+/** Both codes set and equal: nothing to translate. */
+export const sameLanguage = (s: Snapshot) => {
+  const pair = s.settings.languages as LanguagePair | null | undefined;
+  return pair != null && pair.mine !== null && pair.mine === pair.theirs;
+};
+
+/** The voice goes to a call through the cable, and the cable is not there. */
+export function cableMissing(s: Snapshot, pending: unknown): boolean {
+  const voice = assemblyOf(s).voice as { output?: { kind?: unknown } } | null | undefined;
+  const mic = (s.devices as { virtualMic?: { status?: unknown } } | undefined)?.virtualMic;
+  return pending === null && voice?.output?.kind === 'cable' && mic?.status !== 'ready';
+}
+
+/** A finished speak recording that starting again would lose. */
+export function recordingWaits(s: Snapshot): boolean {
+  return s.mode === 'speak' && (s.settings.speakOutput as { kind?: unknown } | undefined)?.kind === 'file' && s.recording?.state === 'ready';
+}
+
+function ModeTabs({ shown, onPick }: { shown: TabMode; onPick: (mode: TabMode) => void }) {
+  const t = useT();
+  return (
+    <SegmentedChoice
+      kind="tabs"
+      panelId="mode-panel"
+      className="modes"
+      label={t('modes.label')}
+      options={tabs.map((o) => ({ ...o, label: t(`modes.${o.value}`) }))}
+      value={shown}
+      onChange={onPick}
+    />
+  );
+}
+
+export function ModeScreen() {
+  const snapshot = useStore(engineStore, (s) => s.snapshot);
+  return snapshot ? <Mode snapshot={snapshot} /> : null;
+}
+
+function Mode({ snapshot: s }: { snapshot: Snapshot }) {
+  const t = useT();
+  const shownError = useStore(engineStore, effectiveError);
+  const dismissed = useStore(engineStore, (st) => st.untranslatedDismissed);
+  const asked = useStore(startLink, (st) => st.languagesAsked);
+  // Only the asks made while this screen stands open the list.
+  const askedBefore = useRef(asked);
+  const { pending, pick } = usePendingMode(startLink, s.mode, s.translationEnabled, shownError !== null || recordingWaits(s));
+  const [body, setBody] = useState<HTMLElement | null>(null);
+  const trial = s.mode === 'tryVoice';
+  useFitToPanel(body, 'mode-panel', trial);
+
+  const shown = shownMode(pending, s.mode);
+  const assembly = assemblyOf(s);
+  const view = startView(assembly, startFacts(s));
+  const live = view.kind === 'live';
+  const smooth = live && view.connection === 'ok';
+  const pair = (s.settings.languages as LanguagePair | null | undefined) ?? null;
+  const rootClass = ['win', 'mode', live ? 'direct' : '', view.kind === 'impossible' ? 'impossible' : ''].filter(Boolean).join(' ');
+  const tabsRow = <ModeTabs shown={shown} onPick={pick} />;
+
+  if (trial) {
+    return (
+      <div class={rootClass}>
+        <TitleBar variant="main" />
+        <main class="body mode-body" ref={setBody} aria-label={t('tryVoice.inProgress')}>
+          {tabsRow}
+          <div class="mode-panel" id="mode-panel" role="tabpanel" aria-label={t('modes.call')}>
+            <Note>
+              <p>{t('tryVoice.inProgress')}</p>
+            </Note>
+            <UpdateNotice snapshot={s} onError={(code) => engineStore.getState().setError(code)} />
+          </div>
+        </main>
+      </div>
+    );
+  }
+
+  const alerts = alertsOf({
+    view,
+    sameLanguage: sameLanguage(s),
+    untranslated: smooth && pending === null && !dismissed ? untranslatedView(s) : null,
+    cableMissing: cableMissing(s, pending),
+    savedUsage: savedUsageNotice(s),
+    shownError,
+  });
+  return (
+    <div class={rootClass}>
+      <TitleBar variant="main" />
+      <main class="body mode-body" ref={setBody}>
+        {tabsRow}
+        <div class="mode-panel" id="mode-panel" role="tabpanel" aria-label={t(`modes.${shown}`)}>
+          <LanguagePairChooser
+            pair={pair}
+            recent={(s.settings.recentLanguages as string[] | undefined) ?? []}
+            favorites={(s.settings.favoriteLanguages as string[] | undefined) ?? null}
+            openTheirs={asked - askedBefore.current}
+            confirmChanges={s.translationEnabled}
+            roles={shown === 'call' ? 'pair' : shown}
+          />
+          <ModeConfig snapshot={s} mode={shown} />
+          <div class="mode-act">
+            {live && pending === null && <ActivityLanes assembly={assembly} pair={pair} output={(s.outbound as { output?: unknown } | undefined)?.output} />}
+            <StartBlock />
+          </div>
+          <ModeAlerts alerts={alerts} snapshot={s} />
+        </div>
+      </main>
+    </div>
+  );
+}
