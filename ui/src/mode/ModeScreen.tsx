@@ -7,7 +7,7 @@ import { useT } from '../i18n';
 import { LanguagePairChooser } from '../languages/LanguagePairChooser';
 import { Note } from '../shell/Note';
 import { TitleBar } from '../shell/TitleBar';
-import { assemblyOf, startFacts, startView, untranslatedView } from '../status/view';
+import { assemblyOf, untranslatedView } from '../status/view';
 import { effectiveError, engineStore } from '../stores/engine';
 import { useStore } from '../stores/store';
 import type { Snapshot } from '../stores/types';
@@ -19,30 +19,13 @@ import { ModeConfig } from './ModeConfig';
 import { shownMode, usePendingMode, type TabMode } from './pending';
 import { StartBlock } from './start/StartBlock';
 import { startLink } from './start/link';
+import { startInputs } from './start/model';
 
 const tabs: { value: TabMode; icon: IconName }[] = [
   { value: 'call', icon: 'phone' },
   { value: 'listen', icon: 'head' },
   { value: 'speak', icon: 'mic' },
 ];
-
-/** Both codes set and equal: nothing to translate. */
-export const sameLanguage = (s: Snapshot) => {
-  const pair = s.settings.languages as LanguagePair | null | undefined;
-  return pair != null && pair.mine !== null && pair.mine === pair.theirs;
-};
-
-/** The voice goes to a call through the cable, and the cable is not there. */
-export function cableMissing(s: Snapshot, pending: unknown): boolean {
-  const voice = assemblyOf(s).voice as { output?: { kind?: unknown } } | null | undefined;
-  const mic = (s.devices as { virtualMic?: { status?: unknown } } | undefined)?.virtualMic;
-  return pending === null && voice?.output?.kind === 'cable' && mic?.status !== 'ready';
-}
-
-/** A finished speak recording that starting again would lose. */
-export function recordingWaits(s: Snapshot): boolean {
-  return s.mode === 'speak' && (s.settings.speakOutput as { kind?: unknown } | undefined)?.kind === 'file' && s.recording?.state === 'ready';
-}
 
 function ModeTabs({ shown, onPick }: { shown: TabMode; onPick: (mode: TabMode) => void }) {
   const t = useT();
@@ -71,14 +54,15 @@ function Mode({ snapshot: s }: { snapshot: Snapshot }) {
   const asked = useStore(startLink, (st) => st.languagesAsked);
   // Only the asks made while this screen stands open the list.
   const askedBefore = useRef(asked);
-  const { pending, pick } = usePendingMode(startLink, s.mode, s.translationEnabled, shownError !== null || recordingWaits(s));
+  const inputs = startInputs(s, shownError, useStore(startLink, (st) => st.pendingMode));
+  const { pending, pick } = usePendingMode(startLink, s.mode, s.translationEnabled, shownError !== null || inputs.recordingWaits);
   const [body, setBody] = useState<HTMLElement | null>(null);
   const trial = s.mode === 'tryVoice';
   useFitToPanel(body, 'mode-panel', trial);
 
   const shown = shownMode(pending, s.mode);
   const assembly = assemblyOf(s);
-  const view = startView(assembly, startFacts(s));
+  const view = inputs.view;
   const live = view.kind === 'live';
   const smooth = live && view.connection === 'ok';
   const pair = (s.settings.languages as LanguagePair | null | undefined) ?? null;
@@ -104,9 +88,9 @@ function Mode({ snapshot: s }: { snapshot: Snapshot }) {
 
   const alerts = alertsOf({
     view,
-    sameLanguage: sameLanguage(s),
+    sameLanguage: inputs.sameLanguage,
     untranslated: smooth && pending === null && !dismissed ? untranslatedView(s) : null,
-    cableMissing: cableMissing(s, pending),
+    cableMissing: inputs.cableMissing,
     savedUsage: savedUsageNotice(s),
     shownError,
   });

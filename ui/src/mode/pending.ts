@@ -32,14 +32,6 @@ export function decidePending(f: PendingFacts): 'drop' | 'send' | 'wait' {
 export const shownMode = (pending: Mode | null, mode: string): TabMode =>
   ((pending ?? (mode === 'tryVoice' ? 'call' : mode)) as TabMode);
 
-/** The mode that translates while another one waits. */
-export const busyIn = (pending: Mode | null, mode: string, enabled: boolean): Mode | null =>
-  enabled && pending !== null && pending !== mode ? (mode as Mode) : null;
-
-/** A pending mode's set_mode is under way. */
-export const syncing = (pending: Mode | null, mode: string, enabled: boolean): boolean =>
-  !enabled && pending !== null && pending !== mode;
-
 /** Holds the pending mode in the given store; it is dropped when the screen goes. */
 export function usePendingMode(holder: Store<PendingHolder>, mode: string, enabled: boolean, hold: boolean) {
   const pending = useStore(holder, (s) => s.pendingMode);

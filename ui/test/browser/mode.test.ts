@@ -73,7 +73,9 @@ describe.skipIf(!chromiumPath)('mode screen in Chromium', () => {
         const label = l.querySelector('.lane-l')!.getBoundingClientRect();
         return { height: lane.height, canvas: [canvas.width, canvas.height], inside: canvas.left >= label.right && canvas.right <= badges.left && badges.right <= lane.right };
       });
+      const fits = (window as unknown as { __fake: Fake }).__fake.callsOf('fit_main') as { height: number }[];
       return {
+        fit: [fits.at(-1)?.height, Math.ceil(r('#mode-panel').bottom + body.scrollTop + parseFloat(getComputedStyle(body).paddingBottom))],
         overflow: body.scrollWidth - body.clientWidth,
         tabs: r('.modes').height,
         panelWidth: r('#mode-panel').width,
@@ -81,6 +83,8 @@ describe.skipIf(!chromiumPath)('mode screen in Chromium', () => {
         lanes,
       };
     });
+    // The window is asked to be as high as the panel.
+    expect(box.fit[0]).toBe(box.fit[1]);
     expect(box.overflow).toBe(0);
     expect(box.tabs).toBeLessThan(50);
     expect(box.direct).toBe(true);

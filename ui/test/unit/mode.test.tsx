@@ -209,7 +209,7 @@ describe('recording panel', () => {
     await act(async () => fake.resolveNext('save_recording', { outcome: 'cancelled' }));
     await act(flush);
     expect(save().disabled).toBe(false);
-    expect(screen.queryByRole('status')).toBeNull();
+    expect(screen.queryByText(/^Saved\./)).toBeNull();
 
     await act(async () => {
       fireEvent.click(save());
@@ -223,7 +223,7 @@ describe('recording panel', () => {
     await act(flush);
     expect(within(panel()).queryByRole('alert')).toBeNull();
     await update({ recording: { state: 'empty' } });
-    expect(screen.getByRole('status').textContent).toContain('Saved. The file is Talk.wav.');
+    expect(screen.getByText('Saved.').closest('[role="status"]')!.textContent).toBe('Saved. The file is Talk.wav.Open the folder');
     fireEvent.click(screen.getByRole('button', { name: 'Open the folder' }));
     await act(flush);
     expect(fake.callsOf('open_recording_folder')).toHaveLength(1);
@@ -276,8 +276,8 @@ describe('alerts', () => {
 
   it('offers the swap of an untranslated pair and forgets the notice when dismissed', async () => {
     await show(on({ outbound: { ...live, untranslated: true }, inbound: { ...live, untranslated: true } }));
-    const notice = screen.getByRole('status');
-    expect(notice.textContent).toContain('you already speak French');
+    const notice = screen.getByText(/you already speak French/).closest<HTMLElement>('[role="status"]')!;
+    expect(notice.classList.contains('untranslated')).toBe(true);
     fireEvent.click(within(notice).getByRole('button', { name: 'Switch to French → English' }));
     await act(flush);
     expect(fake.callsOf('set_languages')).toEqual([{ languages: { mine: 'fr', theirs: 'en' } }]);
