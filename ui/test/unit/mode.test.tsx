@@ -150,6 +150,16 @@ describe('mode tabs and the pending mode', () => {
     expect(fake.callsOf('set_mode')).toEqual([{ mode: 'listen' }]);
   });
 
+  it("opens the pair chooser's theirs list from the cause card, only for asks made while the screen stands", async () => {
+    startLink.getState().askLanguages();
+    const blocked = on({ outbound: { state: { name: 'blocked', blockCause: 'configuration' } } });
+    await show(blocked);
+    expect(screen.queryByRole('listbox')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Change languages' }));
+    await act(flush);
+    expect(screen.getByRole('listbox', { name: 'Their language' })).toBeTruthy();
+  });
+
   it('restarts the window fitting when the voice trial starts and ends', async () => {
     engineStore.setState({ snapshot: snap() });
     render(<ModeScreen />);
