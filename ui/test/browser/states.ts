@@ -2,6 +2,7 @@
 // goes through the accessibility pass. Screens add their own rows as they come.
 import type { Page } from 'playwright-core';
 import type { FakeSetup } from '../fakeBridge';
+import { appIconPng } from './appIconPng';
 import type { Harness, OpenOptions } from './harness';
 
 export type Lang = 'en' | 'fr';
@@ -298,6 +299,7 @@ export const pageStates: PageState[] = [
   },
   ...bubbleStates(),
   ...modeStates(),
+  ...startStates(),
   { id: 'pair', view: { fixture: 'pair' }, snapshot: snapshot({ languages: { mine: 'en', theirs: 'zh-Hant' } }) },
   { id: 'pair-empty', view: { fixture: 'pair' }, snapshot: snapshot({ languages: { mine: 'pt-BR', theirs: null } }, { mode: 'listen' }) },
   {
@@ -417,6 +419,57 @@ function modeStates(): PageState[] {
     ),
     mode('mode-impossible', base({}, { apiKeyPresent: false })),
     mode('mode-try-voice', base({}, { mode: 'tryVoice', outbound: live })),
+  ];
+}
+
+function startStates(): PageState[] {
+  const live = { state: { name: 'streaming' }, connection: { quality: 'normal', cause: null }, lastError: null, medianLatencyMs: 1234 };
+  const apps = [
+    { id: 'C:\\Apps\\Meet.exe', displayName: 'Meeting app', isBrowser: false },
+    { id: 'C:\\Apps\\Browser.exe', displayName: 'Web browser', isBrowser: true },
+    { id: '/usr/bin/music-player', displayName: 'Music player with a rather long name that does not fit', isBrowser: false },
+  ];
+  const base = (settings: Record<string, unknown> = {}, over: Record<string, unknown> = {}) =>
+    snapshot(
+      { callScope: 'both', callApp: null, listenApp: null, speakOutput: { kind: 'device' }, ...settings },
+      {
+        devices: { appCaptureSupported: true, apps, virtualMic: { status: 'ready' } },
+        assembly: { voice: { output: { kind: 'cable' } }, listen: { app: 'C:\\Apps\\Meet.exe' } },
+        ...over,
+      },
+    );
+  const on = (over: Record<string, unknown> = {}) => base({}, { translationEnabled: true, translationElapsedMs: 754_000, outbound: live, inbound: live, ...over });
+  const block = (id: string, snap: Record<string, unknown>, more: Partial<PageState> = {}): PageState => ({ id, view: { fixture: 'start' }, snapshot: snap, ...more });
+  const pressStart = async (page: Page) => {
+    await page.locator('.start-button').click();
+    await page.getByRole('dialog').waitFor();
+  };
+  const picker = (id: string, snap: Record<string, unknown>, icon: string | null, choose?: string): PageState =>
+    block(id, snap, {
+      setup: { answers: { app_icon: icon } },
+      steps: async (page) => {
+        await pressStart(page);
+        if (choose) await page.getByRole('radio', { name: new RegExp(choose) }).click();
+        // The dialog grows around the new note: no row stays under the pointer.
+        await page.mouse.move(0, 0);
+      },
+    });
+  return [
+    block('start-ready', base()),
+    block('start-not-ready', base({ languages: null })),
+    block('start-notes', base({}, { devices: { appCaptureSupported: false, apps: [], virtualMic: { status: 'ready' } } })),
+    block('start-see-below', base(), { view: { fixture: 'start-device-error' } }),
+    block('start-busy', on(), { view: { fixture: 'start-busy' } }),
+    block('start-live', on()),
+    block('start-live-weak', on({ outbound: { ...live, state: { name: 'backoff' }, lastError: 'protocol', connection: { quality: 'weak', cause: 'network' } } })),
+    block('start-impossible-off', base({}, { apiKeyPresent: false })),
+    block('start-impossible-on', on({ outbound: { ...live, connection: { quality: 'unavailable', cause: 'region_unsupported' } } })),
+    block('start-over', base({ speakOutput: { kind: 'file' } }, { mode: 'speak', assembly: { voice: { output: { kind: 'file' } }, listen: null }, recording: { state: 'ready', saving: false, durationMs: 65_000 } }), {
+      steps: pressStart,
+    }),
+    picker('start-picker', base({ callApp: 'C:\\Apps\\Old Call.exe' }), null, 'Web browser'),
+    picker('start-picker-icons', base({ callApp: 'C:\\Apps\\Meet.exe' }), appIconPng()),
+    picker('start-picker-empty', base({}, { mode: 'listen', devices: { appCaptureSupported: true, apps: [] }, assembly: { voice: null, listen: { app: null } } }), null),
   ];
 }
 

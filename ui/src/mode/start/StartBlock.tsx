@@ -1,3 +1,4 @@
+import type { ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { translator, useT } from '../../i18n';
 import { Dialog } from '../../shell/Dialog';
@@ -82,13 +83,15 @@ function Status({ warn, text }: { warn: boolean; text: string }) {
   );
 }
 
-function Main({ on, disabled, onPress, label, muted, sub }: { on: boolean; disabled?: boolean; onPress: () => void; label: string; muted?: boolean; sub?: string }) {
+/** The button and, beside it, the words: its label, the line under it and whatever follows. */
+function Main(props: { on: boolean; disabled?: boolean; onPress: () => void; label: string; muted?: boolean; sub?: string; children?: ComponentChildren }) {
   return (
     <div class="start-main">
-      <StartButton on={on} disabled={disabled} onPress={onPress} />
+      <StartButton on={props.on} disabled={props.disabled} onPress={props.onPress} />
       <div class="start-tx">
-        <div class={muted ? 'start-l muted' : 'start-l'}>{label}</div>
-        {sub && <div class="start-s">{sub}</div>}
+        <div class={props.muted ? 'start-l muted' : 'start-l'}>{props.label}</div>
+        {props.sub && <div class="start-s">{props.sub}</div>}
+        {props.children}
       </div>
     </div>
   );
@@ -135,10 +138,10 @@ function LiveBlock({ view, elapsedMs, delayMs, onPress }: { view: Extract<StartV
             {formatElapsed(elapsedMs)}
           </span>
           <div class="start-s">{t('call.pressToStop')}</div>
+          {line}
+          <Notes notes={view.notes} />
         </div>
       </div>
-      {line}
-      <Notes notes={view.notes} />
     </div>
   );
 }
@@ -150,8 +153,9 @@ function Block({ inputs: x, snapshot, onToggle }: { inputs: StartInputs; snapsho
   if (x.busyIn !== null) {
     return (
       <div class="start-block off">
-        <Main on={false} disabled onPress={onToggle} label={t('start.start')} muted sub={t('start.busyIn', { values: { mode: t(`modes.${x.busyIn}`) } })} />
-        <Status warn text={t('start.busy')} />
+        <Main on={false} disabled onPress={onToggle} label={t('start.start')} muted sub={t('start.busyIn', { values: { mode: t(`modes.${x.busyIn}`) } })}>
+          <Status warn text={t('start.busy')} />
+        </Main>
       </div>
     );
   }
@@ -169,17 +173,19 @@ function Block({ inputs: x, snapshot, onToggle }: { inputs: StartInputs; snapsho
   if (x.on && !ready) {
     return (
       <div class="start-block off">
-        <Main on onPress={onToggle} label={t('start.stop')} sub={why ?? undefined} />
-        <Status warn text={t('start.notReady')} />
+        <Main on onPress={onToggle} label={t('start.stop')} sub={why ?? undefined}>
+          <Status warn text={t('start.notReady')} />
+        </Main>
       </div>
     );
   }
   const sub = why ?? (x.sameLanguage ? t('start.sameLanguage') : t(`start.hint.${x.hintKind}`));
   return (
     <div class="start-block off">
-      <Main on={false} disabled={!ready || x.saving || x.syncing} onPress={onToggle} label={t('start.start')} sub={sub} />
-      <Status warn={!ready || x.attention} text={t(ready ? (x.attention ? 'start.seeBelow' : 'start.ready') : 'start.notReady')} />
-      <Notes notes={view.kind === 'off' ? view.notes : []} />
+      <Main on={false} disabled={!ready || x.saving || x.syncing} onPress={onToggle} label={t('start.start')} sub={sub}>
+        <Status warn={!ready || x.attention} text={t(ready ? (x.attention ? 'start.seeBelow' : 'start.ready') : 'start.notReady')} />
+        <Notes notes={view.kind === 'off' ? view.notes : []} />
+      </Main>
     </div>
   );
 }
