@@ -411,6 +411,7 @@ TEST_F(VerifyKey, NoCopyOfTheKeyIsLeftInFreedMemoryOnAnyPath) {
     std::string args;
     bool engine_gone;
     testing::Reply want;
+    const char* window = "main";
   };
   const std::string json_key = "\"" + key + "\"";
   const std::vector<Row> rows = {
@@ -424,6 +425,7 @@ TEST_F(VerifyKey, NoCopyOfTheKeyIsLeftInFreedMemoryOnAnyPath) {
       {"bad slot", 200, key_args("both", json_key), false, {}},
       {"key not a string", 200, R"({"slot":"free","key":[")" + key + R"("]})", false, {}},
       {"not JSON", 200, R"({"slot":"free","key":")" + key, false, {}},
+      {"not for this window", 200, key_args("free", json_key), false, {}, "bubble"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -452,7 +454,7 @@ TEST_F(VerifyKey, NoCopyOfTheKeyIsLeftInFreedMemoryOnAnyPath) {
     testing::Reply reply;
     {
       quorel::testing::FreedMemoryScan scan(key);
-      reply = w->call("main", "verify_and_store_api_key", std::move(args));
+      reply = w->call(row.window, "verify_and_store_api_key", std::move(args));
       engine.seen();
       EXPECT_GE(scan.blocks_freed(), 1u);
       EXPECT_EQ(scan.hits(), 0u);
