@@ -44,6 +44,8 @@ void set_voice(Call& call);
 void fit_main(Call& call);
 void fit_bubble(Call& call);
 void bubble_room(Call& call);
+// application icons
+void app_icon(Call& call);
 // keys
 void select_api_key(Call& call);
 void clear_api_key(Call& call);
