@@ -81,6 +81,7 @@ struct Decoded {
   std::uint8_t bit_depth = 0;
   std::uint8_t colour_type = 0;
   std::uint8_t interlace = 0;
+  std::vector<std::string> chunks;
   Pixels rgba;
 };
 
@@ -96,6 +97,13 @@ std::optional<Decoded> decode(const std::string& reply_json) {
   d.bit_depth = (*png)[24];
   d.colour_type = (*png)[25];
   d.interlace = (*png)[28];
+  for (std::size_t at = 8; at + 12 <= png->size();) {
+    const std::size_t length = (std::size_t{(*png)[at]} << 24) |
+                               (std::size_t{(*png)[at + 1]} << 16) |
+                               (std::size_t{(*png)[at + 2]} << 8) | (*png)[at + 3];
+    d.chunks.emplace_back(reinterpret_cast<const char*>(png->data() + at + 4), 4);
+    at += 12 + length;
+  }
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&image, png->data(), png->size())) return std::nullopt;
@@ -203,6 +211,7 @@ TEST(AppIcon, PixelsComeOutAsAn8BitRgbaPngWithAlphaKeptOrMaskApplied) {
   EXPECT_EQ(a->bit_depth, 8);
   EXPECT_EQ(a->colour_type, 6);
   EXPECT_EQ(a->interlace, 0);
+  EXPECT_EQ(a->chunks, (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
   EXPECT_EQ(a->rgba, expected_alpha_pixels());  // the mask, all set, is not used
 
   const auto m = decode(world.icon(masked).json);

@@ -73,6 +73,30 @@ std::optional<std::vector<std::uint8_t>> read_bitmap(ic::Icons& icons, ic::Handl
   return pixels;
 }
 
+// Keeps the signature and the IHDR, IDAT and IEND chunks: the simplified writer always adds a
+// colour-space chunk, which the picture does not need (untagged pixels are taken as sRGB anyway).
+std::optional<std::vector<std::uint8_t>> critical_chunks_only(
+    const std::vector<std::uint8_t>& png) {
+  constexpr std::size_t kSignature = 8;
+  constexpr std::size_t kFrame = 12;  // length, type and check of a chunk
+  if (png.size() < kSignature) return std::nullopt;
+  std::vector<std::uint8_t> out(png.begin(), png.begin() + kSignature);
+  std::size_t at = kSignature;
+  while (at < png.size()) {
+    if (png.size() - at < kFrame) return std::nullopt;
+    const std::size_t length = (std::size_t{png[at]} << 24) | (std::size_t{png[at + 1]} << 16) |
+                               (std::size_t{png[at + 2]} << 8) | std::size_t{png[at + 3]};
+    if (length > png.size() - at - kFrame) return std::nullopt;
+    const std::string_view type(reinterpret_cast<const char*>(png.data() + at + 4), 4);
+    const auto end = png.begin() + static_cast<std::ptrdiff_t>(at + kFrame + length);
+    if (type == "IHDR" || type == "IDAT" || type == "IEND") {
+      out.insert(out.end(), png.begin() + static_cast<std::ptrdiff_t>(at), end);
+    }
+    at += kFrame + length;
+  }
+  return out;
+}
+
 }  // namespace
 
 bool app_icon_allowed(const Shell& shell, std::string_view id) {
@@ -120,7 +144,7 @@ std::optional<std::vector<std::uint8_t>> encode_icon_png(
     return std::nullopt;
   }
   out.resize(size);
-  return out;
+  return critical_chunks_only(out);
 }
 
 std::string png_data_url(std::span<const std::uint8_t> png) {
