@@ -12,6 +12,8 @@ void cable_setup_status(Call& call);
 void install_update(Call& call);
 void postpone_update(Call& call);
 void update_status(Call& call);
+// application icons
+void app_icon(Call& call);
 
 // recording
 void save_recording(Call& call);
@@ -44,8 +46,6 @@ void set_voice(Call& call);
 void fit_main(Call& call);
 void fit_bubble(Call& call);
 void bubble_room(Call& call);
-// application icons
-void app_icon(Call& call);
 // keys
 void select_api_key(Call& call);
 void clear_api_key(Call& call);

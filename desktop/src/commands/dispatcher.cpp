@@ -135,6 +135,8 @@ void run_command(Call& call) {
       return postpone_update(call);
     case CommandId::update_status:
       return update_status(call);
+    case CommandId::app_icon:
+      return app_icon(call);
     case CommandId::save_recording:
       return save_recording(call);
     case CommandId::discard_recording:
@@ -175,8 +177,6 @@ void run_command(Call& call) {
       return fit_bubble(call);
     case CommandId::bubble_room:
       return bubble_room(call);
-    case CommandId::app_icon:
-      return app_icon(call);
     case CommandId::select_api_key:
       return select_api_key(call);
     case CommandId::clear_api_key:
