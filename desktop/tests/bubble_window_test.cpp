@@ -230,6 +230,32 @@ TEST_F(BubbleFixture, ABubbleTheSystemClosesIsStillSaved) {
   EXPECT_EQ(w.bubble_lift->state.get(), BubbleLiftState{});
 }
 
+// The engine hears true at the first join and false when the last window, here the bubble as it
+// is destroyed, leaves; nothing in between.
+TEST_F(BubbleFixture, TheLastSubscriberDestroyedTellsTheEngineToStopTheLevels) {
+  WindowsWorld w(folder.path);
+  w.start(open_bubble);
+  auto subscriptions = [&w] {
+    std::vector<bool> out;
+    while (auto c = w.commands_rx.try_recv()) {
+      if (const auto* s = std::get_if<core::EngineCommand::SetLevelsSubscribed>(&c->kind)) {
+        out.push_back(s->value);
+      }
+    }
+    return out;
+  };
+  (void)subscriptions();
+  ASSERT_TRUE(w.shell->levels->add("main"));
+  ASSERT_TRUE(w.shell->levels->add("bubble"));
+  ASSERT_TRUE(w.shell->levels->remove("main"));
+  EXPECT_EQ(subscriptions(), std::vector<bool>{true});
+  w.desktop().user_close("bubble");
+  w.idle();
+  EXPECT_FALSE(w.window("bubble"));
+  EXPECT_EQ(subscriptions(), std::vector<bool>{false});
+  EXPECT_TRUE(w.shell->levels->labels().empty());
+}
+
 TEST_F(BubbleFixture, ShowingAnExistingBubbleFocusesIt) {
   WindowsWorld w(folder.path);
   w.start(open_bubble);

@@ -31,12 +31,14 @@ class Installer final : public CableInstaller {
   quorel::testing::Gate gate;
   std::atomic<int> setups{0};
   std::atomic<int> asked{0};
+  OwnerWindow owner;
 
   CableResult<CablePresence> presence() override {
     const auto i = std::min<std::size_t>(asked++, presences.size() - 1);
     return presences[i];
   }
-  CableResult<void> run_setup(const fs::path&, OwnerWindow) override {
+  CableResult<void> run_setup(const fs::path&, OwnerWindow owner_window) override {
+    owner = owner_window;
     ++setups;
     gate.pass();
     if (throws) throw std::runtime_error("no start thread");
@@ -131,6 +133,22 @@ TEST(CableCommands, AFaultingSetupAnswersInternalAndLeavesNothingBlocked) {
   EXPECT_EQ(c.w.call("main", "install_cable"), ok(R"("ready")"));
   EXPECT_EQ(c.installer->setups.load(), 2);
   EXPECT_TRUE(c.w.world.desktop->dialogs().empty());
+}
+
+TEST(CableCommands, TheCallingWindowOwnsThePromptWhenItsHandleCanBeHad) {
+  PackFile pack;
+  CableWorld c(pack.pack());
+  EXPECT_EQ(c.w.call("main", "install_cable"), ok(R"("ready")"));
+  const auto main = c.w.world.desktop->window("main");
+  ASSERT_TRUE(main);
+  EXPECT_EQ(c.installer->owner,
+            static_cast<std::intptr_t>(platform::desktop::kFakeNativeWindowBase + main->id));
+
+  c.installer->asked = 0;
+  c.w.world.desktop->fault("with_webview", platform::desktop::Fault::once());
+  EXPECT_EQ(c.w.call("main", "install_cable"), ok(R"("ready")"));
+  EXPECT_EQ(c.installer->setups.load(), 2);
+  EXPECT_EQ(c.installer->owner, std::nullopt);
 }
 
 TEST(CableCommands, StatusReportsThePackAndThePresence) {

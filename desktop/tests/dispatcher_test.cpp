@@ -281,12 +281,6 @@ TEST_F(Dispatcher, LevelsSubscriptionFollowsTheCallingWindow) {
             code("engine_stopped"));
 }
 
-TEST_F(Dispatcher, CommandsOfLaterWorkSayNotImplemented) {
-  for (const char* name : {"app_icon"}) {
-    EXPECT_EQ(w.call("main", name), code(kNotImplementedCode)) << name;
-  }
-}
-
 TEST(DispatcherState, MissingStateObjectsAreNamed) {
   // No catalog service registered: the shell's words name the parameter and the command.
   CommandWorld w;

@@ -61,12 +61,13 @@ class RecordingCommands : public ::testing::Test {
   void SetUp() override {
     w.world.desktop->set_documents_folder(docs.path);
     engine.on_command = [this](EngineCommand& c) {
-      if (auto* take = std::get_if<EngineCommand::TakeRecording>(&c.kind)) {
-        take->reply.send(recording);
-      }
+      auto* take = std::get_if<EngineCommand::TakeRecording>(&c.kind);
+      // An engine that drops the reply leaves the channel closed unanswered.
+      if (take && !drop_reply) take->reply.send(recording);
     };
   }
   core::RecordingRef recording;
+  bool drop_reply = false;
   testing::ScriptedEngine engine;
   Folder docs;
   testing::CommandWorld w{engine.sender, std::make_shared<core::SharedSnapshot>(),
@@ -164,6 +165,26 @@ TEST_F(RecordingCommands, ASaveThatThrowsIsFinishedAndTheNextOneRuns) {
   engine.seen();
   w.world.desktop->script_save_answer(docs.path / "after.wav");
   EXPECT_EQ(w.call("main", "save_recording"), ok(R"({"outcome":"saved","fileName":"after.wav"})"));
+}
+
+TEST_F(RecordingCommands, AnEngineThatDropsItsReplyEndsTheSaveWithTheFlagCleared) {
+  recording = samples({{1}});
+  drop_reply = true;
+  EXPECT_EQ(w.call("main", "save_recording"), code("engine_stopped"));
+  EXPECT_EQ(engine.seen(), kNothingTaken);
+  EXPECT_FALSE(w.shell->recording_save->saving.load());
+  EXPECT_TRUE(w.world.desktop->save_dialogs().empty());
+}
+
+TEST(RecordingEngineGone, SavesAndDiscardsAnswerEngineStoppedAndNeverBusy) {
+  testing::CommandWorld w;
+  w.stop_engine();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(w.call("main", "save_recording"), code("engine_stopped"));
+    EXPECT_FALSE(w.shell->recording_save->saving.load());
+  }
+  EXPECT_EQ(w.call("main", "discard_recording"), code("engine_stopped"));
+  EXPECT_TRUE(w.world.desktop->save_dialogs().empty());
 }
 
 TEST_F(RecordingCommands, OpenFolderShowsTheSavedFileElseTheRememberedFolder) {

@@ -66,6 +66,9 @@ TEST(WindowSetup, AHeldShortcutDoesNotStopTheStartAndTheMainWindowOpensLastAtIts
   EXPECT_EQ(shell.desktop->window("main")->position, (pd::Position{100, 120}));
   EXPECT_EQ(shell.desktop->window("main")->inner, (pd::Size{400, 600}));
   EXPECT_TRUE(shell.handle->state<TrayMenu>());
+  // This machine has no application icons to give.
+  EXPECT_TRUE(std::dynamic_pointer_cast<platform::icons::UnavailableIcons>(
+      shell.handle->state<platform::icons::Icons>()));
   const auto service = shell.handle->state<ToggleShortcutService>();
   ASSERT_TRUE(service);
   EXPECT_EQ(service->problem(), kShortcutTaken);

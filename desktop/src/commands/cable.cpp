@@ -11,11 +11,27 @@ namespace quorel::desktop {
 
 std::string quoted(std::string_view name) { return fmt::format("\"{}\"", name); }
 
+namespace {
+
+// The calling window's native handle, to own the elevation prompt; none when it cannot be had.
+// (Linux's prompt takes no owner: the handle goes as far as the elevation layer.)
+cable_setup::OwnerWindow native_window_of(const Call& call) {
+  const auto window = call.app().window(call.window());
+  if (!window) return std::nullopt;
+  cable_setup::OwnerWindow owner;
+  const auto asked = window->with_webview([&owner](platform::desktop::WebViewInfo info) {
+    if (info.native_window) owner = static_cast<std::intptr_t>(*info.native_window);
+  });
+  if (!asked) return std::nullopt;
+  return owner;
+}
+
+}  // namespace
+
 void install_cable(Call& call) {
   auto setup = call.state<CableSetup>("setup");
   if (!setup) return;
-  // The desktop binding has no native handle to give the elevation prompt: it runs ownerless.
-  const cable_setup::OwnerWindow owner = std::nullopt;
+  const cable_setup::OwnerWindow owner = native_window_of(call);
   auto shell = call.app().state<Shell>();
   run_on_blocking_pool(call.app(), call.take_answer(), [setup, shell, owner](CallAnswer& answer) {
     const auto installed =

@@ -12,6 +12,8 @@ void cable_setup_status(Call& call);
 void install_update(Call& call);
 void postpone_update(Call& call);
 void update_status(Call& call);
+// application icons
+void app_icon(Call& call);
 
 // recording
 void save_recording(Call& call);

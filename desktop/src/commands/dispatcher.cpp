@@ -135,6 +135,8 @@ void run_command(Call& call) {
       return postpone_update(call);
     case CommandId::update_status:
       return update_status(call);
+    case CommandId::app_icon:
+      return app_icon(call);
     case CommandId::save_recording:
       return save_recording(call);
     case CommandId::discard_recording:

@@ -50,6 +50,7 @@ SetupServices machine_setup_services() {
   };
   add_window_services(s, machine_audio_context());
   add_desktop_services(s);
+  s.icons = std::make_shared<platform::icons::UnavailableIcons>();
   return s;
 }
 
@@ -101,6 +102,7 @@ std::expected<void, std::string> setup_app(shell::AppHandle& app,
   auto shell = std::make_shared<Shell>(engine.commands, engine.snapshot);
   app.manage(shell);
   if (engine.key_verifier) app.manage(engine.key_verifier);
+  if (services.icons) app.manage(std::move(services.icons));
 
   if (services.start_updates) {
     if (auto r = services.start_updates(app, shell, [](shell::AppHandle& a) { shutdown(a); }); !r) {

@@ -673,7 +673,8 @@ Result<> FakeDesktop::with_webview(WindowId id, const std::function<void(WebView
   std::unique_lock lock(mutex_);
   Window* w = nullptr;
   if (auto r = checked_locked(lock, "with_webview", id, &w); !r) return r;
-  const WebViewInfo info{static_cast<std::uint32_t>(1000 + id), w};
+  // A browser process and a native window of their own for every window.
+  const WebViewInfo info{static_cast<std::uint32_t>(1000 + id), w, kFakeNativeWindowBase + id};
   lock.unlock();
   body(info);
   return {};

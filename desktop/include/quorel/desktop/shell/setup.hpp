@@ -18,6 +18,7 @@
 #include "quorel/desktop/engine_start.hpp"
 #include "quorel/desktop/shell/quit.hpp"
 #include "quorel/desktop/shell/state.hpp"
+#include "quorel/platform/icons.hpp"
 #include "quorel/shell/app.hpp"
 
 namespace quorel::desktop {
@@ -63,6 +64,8 @@ struct SetupServices {
   std::function<void(shell::AppHandle&, const store::Path& data_folder)> apply_window_places;
   // Its own failures are logged there and do not fail the hook.
   std::function<void(shell::AppHandle&)> open_main_window;
+  // Where application icons come from; registered for the icon command. Empty: no icons.
+  std::shared_ptr<platform::icons::Icons> icons;
   // What `shutdown` runs beside the engine's release; registered by the hook.
   ShutdownSteps shutdown_steps;
 };

@@ -93,6 +93,8 @@ struct ShownDialog {
   bool answered = false;
 };
 
+inline constexpr std::uint64_t kFakeNativeWindowBase = 0x4000000;
+
 class FakeDesktop final : public Desktop {
  public:
   // One monitor "primary": 1920 x 1080 at (0, 0), work area without a 40 px bar at the bottom,
@@ -201,6 +203,8 @@ class FakeDesktop final : public Desktop {
   Result<> set_size(WindowId window, Size inner_size) override;
   Result<> set_always_on_top(WindowId window, bool on_top) override;
   Result<> start_dragging(WindowId window) override;
+  // The web view's browser process is 1000 plus the window id, its native window
+  // kFakeNativeWindowBase plus the id.
   Result<> with_webview(WindowId window, const std::function<void(WebViewInfo)>& body) override;
   Result<> emit_to_page(WindowId window, std::string_view event,
                         std::string_view payload_json) override;
