@@ -83,6 +83,8 @@ std::expected<EngineStart, ErrorCode> start_engine(const store::Path& data_folde
 
   const auto config_defaults = gemini::gemini_config_defaults();
   const gemini::HttpAgentOptions rest_agent{nullptr, tls};
+  auto key_verifier =
+      std::make_shared<KeyVerifier>(services.endpoints, config_defaults, rest_agent);
   auto voice_list = std::make_shared<gemini::VoiceListClient>(key_source, services.endpoints,
                                                               config_defaults, rest_agent);
   auto voice_preview = std::make_shared<gemini::VoicePreviewClient>(key_source, services.endpoints,
@@ -169,6 +171,7 @@ std::expected<EngineStart, ErrorCode> start_engine(const store::Path& data_folde
       .engine =
           std::make_unique<core::EngineHandle>(std::move(command_tx), snapshot, std::move(*thread)),
       .voices = std::move(voices),
+      .key_verifier = std::move(key_verifier),
   };
   return start;
 }

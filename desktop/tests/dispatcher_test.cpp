@@ -282,7 +282,7 @@ TEST_F(Dispatcher, LevelsSubscriptionFollowsTheCallingWindow) {
 }
 
 TEST_F(Dispatcher, CommandsOfLaterWorkSayNotImplemented) {
-  for (const char* name : {"verify_and_store_api_key", "app_icon"}) {
+  for (const char* name : {"app_icon"}) {
     EXPECT_EQ(w.call("main", name), code(kNotImplementedCode)) << name;
   }
 }

@@ -6,13 +6,22 @@
 
 namespace quorel::gemini {
 
-core::StoreResult<std::optional<base::SecretBytes>> InMemoryKeyStore::read_key() {
-  std::lock_guard lock(mutex_);
-  const std::string_view trimmed = base::trim_white_space(key_.text());
-  if (trimmed.empty()) return std::nullopt;
-  if (!core::is_key_text(trimmed)) return std::nullopt;
+std::expected<base::SecretBytes, core::ErrorCode> api_key_text_check(base::SecretBytes key) {
+  const std::string_view trimmed = base::trim_white_space(key.text());
+  if (trimmed.empty()) return std::unexpected(core::ErrorCode::ApiKeyMissing);
+  if (!core::is_key_text(trimmed)) return std::unexpected(core::ErrorCode::ApiKeyRejected);
+  if (trimmed.size() == key.size()) return key;
   return base::SecretBytes(std::span<const std::uint8_t>(
       reinterpret_cast<const std::uint8_t*>(trimmed.data()), trimmed.size()));
+}
+
+core::StoreResult<std::optional<base::SecretBytes>> InMemoryKeyStore::read_key() {
+  std::lock_guard lock(mutex_);
+  if (key_.empty()) return std::nullopt;
+  // A candidate that does not pass the check reads as none.
+  auto checked = api_key_text_check(key_.clone());
+  if (!checked) return std::nullopt;
+  return std::move(*checked);
 }
 
 core::StoreOutcome InMemoryKeyStore::write_key(std::span<const std::uint8_t>) {

@@ -281,6 +281,36 @@ TEST(RestErrorCode, Table) {
   for (const auto& [failure, code] : table) EXPECT_EQ(rest_error_code(failure), code);
 }
 
+TEST(ApiKeyTextCheck, TrimsUnicodeWhiteSpaceAndTakesPrintableAsciiOnly) {
+  const std::pair<std::string_view, std::expected<std::string, ErrorCode>> cases[] = {
+      {"AIza key", "AIza key"},
+      {"\xE3\x80\x80 AIza\t\n\xC2\xA0", "AIza"},  // U+3000, U+00A0
+      {"\xE2\x80\x83~!\x20", "~!"},               // U+2003
+      {"", std::unexpected(ErrorCode::ApiKeyMissing)},
+      {" \t\r\n\xE2\x80\xA8", std::unexpected(ErrorCode::ApiKeyMissing)},
+      {"AIza\tkey", std::unexpected(ErrorCode::ApiKeyRejected)},
+      {"AIza\x7F", std::unexpected(ErrorCode::ApiKeyRejected)},
+      {"AIza\xC3\xA9", std::unexpected(ErrorCode::ApiKeyRejected)},
+      {"AIza\xE2\x80\x8B", std::unexpected(ErrorCode::ApiKeyRejected)},  // U+200B is no space
+  };
+  for (const auto& [text, want] : cases) {
+    SCOPED_TRACE(text);
+    const auto checked = api_key_text_check(base::SecretBytes::from_text(text));
+    ASSERT_EQ(checked.has_value(), want.has_value());
+    if (checked) {
+      EXPECT_EQ(checked->text(), *want);
+    } else {
+      EXPECT_EQ(checked.error(), want.error());
+    }
+  }
+  // Nothing trimmed: the given buffer itself; trimmed: a fresh one of the key's exact length.
+  auto given = base::SecretBytes::from_text("AIza-1");
+  const auto* bytes = given.data();
+  EXPECT_EQ(api_key_text_check(std::move(given))->data(), bytes);
+  const auto trimmed = api_key_text_check(base::SecretBytes::from_text("  AIza-1  "));
+  EXPECT_EQ(trimmed->capacity(), 6u);
+}
+
 TEST(InMemoryKeyStore, GivesATrimmedFreshCopy) {
   InMemoryKeyStore store(base::SecretBytes::from_text(" \tAIza key\n"));
   auto a = store.read_key();

@@ -249,6 +249,8 @@ std::optional<pd::WindowId> Core::live_window(std::string_view label) const {
 // ---- page calls ---------------------------------------------------------------------------
 
 void Core::on_page_call(pd::WindowId id, pd::PageCall call, pd::PageAnswer answer) {
+  // Taken first, so that a refused call's arguments are wiped as well.
+  ArgumentText args(std::move(call.args_json));
   Responder responder(std::move(answer));
   std::string label;
   {
@@ -272,7 +274,7 @@ void Core::on_page_call(pd::WindowId id, pd::PageCall call, pd::PageAnswer answe
     const std::size_t bar = rest.find('|');
     const std::string_view area = rest.substr(0, bar);
     const std::string_view command = bar == rest.npos ? std::string_view{} : rest.substr(bar + 1);
-    shell_command(id, label, area, command, call.args_json, std::move(responder));
+    shell_command(id, label, area, command, args.str(), std::move(responder));
     pump();
     return;
   }
@@ -281,7 +283,7 @@ void Core::on_page_call(pd::WindowId id, pd::PageCall call, pd::PageAnswer answe
     pump();
     return;
   }
-  Invocation inv{std::move(call.command), std::move(call.args_json), label, handle(),
+  Invocation inv{std::move(call.command), std::move(args), label, handle(),
                  std::move(responder)};
   inv.window_id = id;
   guarded([&] { invoke(std::move(inv)); });

@@ -30,8 +30,6 @@ class Call {
         app_(std::move(inv.app)),
         answer_(std::move(inv.responder), entry.id) {}
 
-  // The page's argument text may hold a key: its bytes go before the buffer is freed.
-  ~Call() { base::secure_zero(args_json_.data(), args_json_.capacity()); }
   Call(const Call&) = delete;
   Call& operator=(const Call&) = delete;
 
@@ -53,10 +51,13 @@ class Call {
     return value;
   }
 
+  // The page's argument text, for the one reader that must not copy it (a key's).
+  std::string_view args_text() const { return args_json_.view(); }
+
   // The arguments, read once; a body that is not JSON is a raw body.
   Arguments args() {
     if (!parsed_) {
-      auto value = base::json::read(args_json_);
+      auto value = base::json::read(args_json_.view());
       parsed_.emplace(value ? std::optional<base::json::Value>(std::move(*value)) : std::nullopt);
     }
     return *parsed_ ? Arguments(**parsed_) : Arguments::raw_body();
@@ -64,7 +65,7 @@ class Call {
 
   // The channel the page passed under `key`; none with the call refused.
   std::optional<shell::Channel> channel(std::string_view key) {
-    const auto v = nlohmann::json::parse(args_json_, nullptr, false);
+    const auto v = nlohmann::json::parse(args_json_.view(), nullptr, false);
     if (v.is_object()) {
       if (const auto it = v.find(std::string(key)); it != v.end()) {
         const auto id = it->is_object() && it->size() == 1
@@ -105,7 +106,7 @@ class Call {
 
  private:
   CommandEntry entry_;
-  std::string args_json_;
+  shell::ArgumentText args_json_;  // wiped when the call goes: it may hold a key
   std::string window_;
   platform::desktop::WindowId window_id_ = 0;
   shell::AppHandle app_;

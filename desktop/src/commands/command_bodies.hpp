@@ -45,6 +45,7 @@ void fit_main(Call& call);
 void fit_bubble(Call& call);
 void bubble_room(Call& call);
 // keys
+void verify_and_store_api_key(Call& call);
 void select_api_key(Call& call);
 void clear_api_key(Call& call);
 

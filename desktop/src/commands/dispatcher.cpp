@@ -175,6 +175,8 @@ void run_command(Call& call) {
       return fit_bubble(call);
     case CommandId::bubble_room:
       return bubble_room(call);
+    case CommandId::verify_and_store_api_key:
+      return verify_and_store_api_key(call);
     case CommandId::select_api_key:
       return select_api_key(call);
     case CommandId::clear_api_key:

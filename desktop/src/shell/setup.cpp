@@ -100,6 +100,7 @@ std::expected<void, std::string> setup_app(shell::AppHandle& app,
 
   auto shell = std::make_shared<Shell>(engine.commands, engine.snapshot);
   app.manage(shell);
+  if (engine.key_verifier) app.manage(engine.key_verifier);
 
   if (services.start_updates) {
     if (auto r = services.start_updates(app, shell, [](shell::AppHandle& a) { shutdown(a); }); !r) {

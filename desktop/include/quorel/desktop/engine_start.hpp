@@ -17,6 +17,7 @@
 #include "quorel/core/engine/snapshot.hpp"
 #include "quorel/core/engine/thread.hpp"
 #include "quorel/core/error_code.hpp"
+#include "quorel/desktop/commands/api_key.hpp"
 #include "quorel/desktop/voices.hpp"
 #include "quorel/desktop/machine_audio.hpp"
 #include "quorel/gemini/config.hpp"
@@ -42,6 +43,9 @@ struct EngineStart {
   // The voice list and preview player, over the same key source as the live connector; the
   // set-up hook registers it as application state.
   std::shared_ptr<Voices> voices;
+  // The key verification's client settings: the same endpoints and trusted roots; the set-up
+  // hook registers it beside the `Shell`.
+  std::shared_ptr<KeyVerifier> key_verifier;
 };
 
 using EngineSpawner = std::function<std::expected<base::JoinHandle, base::SpawnError>(

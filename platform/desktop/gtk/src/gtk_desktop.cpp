@@ -79,6 +79,16 @@ GdkPixbuf* pixbuf_of(const Image& image) {
   return pixbuf;
 }
 
+// A page call on its way to the loop. Its arguments may hold a key: they are wiped when the call
+// is dropped unhandled (the loop gone) and whatever the hand-over left behind.
+struct HeldCall {
+  explicit HeldCall(PageCall c) : call(std::move(c)) {}
+  ~HeldCall() { explicit_bzero(call.args_json.data(), call.args_json.capacity()); }
+  HeldCall(const HeldCall&) = delete;
+  HeldCall& operator=(const HeldCall&) = delete;
+  PageCall call;
+};
+
 // The answer to one page call. The reply object is only touched on the loop thread; a call the
 // shell drops (its answer released unanswered) is rejected there.
 struct ReplyState {
@@ -1042,7 +1052,7 @@ class GtkDesktop final : public Desktop {
         char* n = jsc_value_to_string(name);
         char* a = jsc_value_to_string(args);
         call.command = n;
-        call.args_json = a;
+        call.args_json = a;  // the one copy, which travels on by moves
         g_free(n);
         // The arguments may hold a key: wiped before they are freed.
         explicit_bzero(a, std::strlen(a));
@@ -1066,9 +1076,10 @@ class GtkDesktop final : public Desktop {
       });
     };
     const WindowId id = w->id;
+    auto held = std::make_shared<HeldCall>(std::move(call));
     w->owner->queue(
-        [id, call = std::move(call), answer = std::move(answer)](LoopClient& c) mutable {
-          c.on_page_call(id, std::move(call), std::move(answer));
+        [id, held = std::move(held), answer = std::move(answer)](LoopClient& c) mutable {
+          c.on_page_call(id, std::move(held->call), std::move(answer));
         });
     return TRUE;
   }

@@ -31,6 +31,7 @@
 
 #include "quorel/base/activity.hpp"
 #include "quorel/platform/desktop/desktop.hpp"
+#include "quorel/shell/argument_text.hpp"
 #include "quorel/shell/grants.hpp"
 
 namespace quorel::shell {
@@ -242,7 +243,7 @@ class WeakAppHandle {
 
 struct Invocation {
   std::string command;
-  std::string args_json;
+  ArgumentText args_json;
   // The calling window, as the desktop knows it.
   std::string window_label;
   AppHandle app;

@@ -96,13 +96,13 @@ shell::Context test_context() {
 
 void test_commands(shell::Invocation inv) {
   if (inv.command == "echo") {
-    inv.responder.resolve(inv.args_json);
+    inv.responder.resolve(inv.args_json.str());
   } else if (inv.command == "fail") {
     inv.responder.reject("engine_stopped");
   } else if (inv.command == "main_only") {
     inv.responder.resolve("\"main\"");
   } else if (inv.command == "channel") {
-    const auto args = nlohmann::json::parse(inv.args_json, nullptr, false);
+    const auto args = nlohmann::json::parse(inv.args_json.str(), nullptr, false);
     std::optional<shell::Channel> channel;
     if (args.is_object() && args.contains("onMessage"))
       channel = inv.channel(args["onMessage"].dump());

@@ -1,0 +1,365 @@
+// A JSON reader for the one call that carries a key. The general reader keeps strings in its
+// lexer's buffers and in its values, which are freed as they are; this one reads the text in
+// place, decodes the key straight into SecretBytes and keeps nothing else of a string but the
+// slot's name. What it refuses, it hands to the general reader as a small stand-in object made
+// of values that cannot be a key, so that both word their refusals alike.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "quorel/base/json.hpp"
+#include "quorel/desktop/commands/api_key.hpp"
+
+namespace quorel::desktop {
+
+namespace {
+
+constexpr std::size_t kMaxDepth = 512;  // as the general reader
+
+enum class Found : std::uint8_t { Absent, String, Object, Array, Scalar };
+
+struct Member {
+  Found found = Found::Absent;
+  base::SecretBytes text;   // a string's decoded bytes
+  std::string_view scalar;  // a number or literal as written (never a key's bytes)
+};
+
+class Reader {
+ public:
+  explicit Reader(std::string_view s) : s_(s) {}
+
+  // The whole text is one JSON value. `slot` and `key` get the last members of those names when
+  // it is an object; `is_object` tells whether it was.
+  bool read(Member& slot, Member& key, bool& is_object) {
+    ws();
+    is_object = peek() == '{';
+    if (is_object) {
+      if (!object_members(slot, key)) return false;
+    } else if (!value(0)) {
+      return false;
+    }
+    ws();
+    return i_ == s_.size();
+  }
+
+ private:
+  char peek() const { return i_ < s_.size() ? s_[i_] : '\0'; }
+  void ws() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r'))
+      ++i_;
+  }
+  bool eat(char c) {
+    if (peek() != c) return false;
+    ++i_;
+    return true;
+  }
+
+  bool object_members(Member& slot, Member& key) {
+    ++i_;  // '{'
+    ws();
+    if (eat('}')) return true;
+    base::SecretBytes name;
+    for (;;) {
+      ws();
+      name.wipe();
+      if (!string(&name)) return false;
+      ws();
+      if (!eat(':')) return false;
+      ws();
+      Member* into = name.text() == "slot" ? &slot : name.text() == "key" ? &key : nullptr;
+      if (into == nullptr) {
+        if (!value(1)) return false;
+      } else if (!member_value(*into)) {
+        return false;
+      }
+      ws();
+      if (eat('}')) return true;
+      if (!eat(',')) return false;
+    }
+  }
+
+  bool member_value(Member& m) {
+    m.text.wipe();
+    m.scalar = {};
+    const std::size_t start = i_;
+    switch (peek()) {
+      case '"':
+        m.found = Found::String;
+        return string(&m.text);
+      case '{':
+        m.found = Found::Object;
+        return value(1);
+      case '[':
+        m.found = Found::Array;
+        return value(1);
+      default:
+        m.found = Found::Scalar;
+        if (!value(1)) return false;
+        m.scalar = s_.substr(start, i_ - start);
+        return true;
+    }
+  }
+
+  bool value(std::size_t depth) {
+    if (depth > kMaxDepth) return false;
+    switch (peek()) {
+      case '"':
+        return string(nullptr);
+      case '{': {
+        ++i_;
+        ws();
+        if (eat('}')) return true;
+        for (;;) {
+          ws();
+          if (!string(nullptr)) return false;
+          ws();
+          if (!eat(':')) return false;
+          ws();
+          if (!value(depth + 1)) return false;
+          ws();
+          if (eat('}')) return true;
+          if (!eat(',')) return false;
+        }
+      }
+      case '[': {
+        ++i_;
+        ws();
+        if (eat(']')) return true;
+        for (;;) {
+          ws();
+          if (!value(depth + 1)) return false;
+          ws();
+          if (eat(']')) return true;
+          if (!eat(',')) return false;
+        }
+      }
+      case 't':
+        return literal("true");
+      case 'f':
+        return literal("false");
+      case 'n':
+        return literal("null");
+      default:
+        return number();
+    }
+  }
+
+  bool literal(std::string_view word) {
+    if (s_.substr(i_, word.size()) != word) return false;
+    i_ += word.size();
+    return true;
+  }
+
+  bool digits() {
+    const std::size_t start = i_;
+    while (peek() >= '0' && peek() <= '9') ++i_;
+    return i_ > start;
+  }
+
+  bool number() {
+    eat('-');
+    if (eat('0')) {
+      if (peek() >= '0' && peek() <= '9') return false;
+    } else if (!digits()) {
+      return false;
+    }
+    if (eat('.') && !digits()) return false;
+    if (peek() == 'e' || peek() == 'E') {
+      ++i_;
+      if (!eat('+')) eat('-');
+      if (!digits()) return false;
+    }
+    return true;
+  }
+
+  static void put_utf8(base::SecretBytes* out, char32_t c) {
+    if (out == nullptr) return;
+    if (c < 0x80) {
+      out->push_back(static_cast<std::uint8_t>(c));
+    } else if (c < 0x800) {
+      out->push_back(static_cast<std::uint8_t>(0xC0 | (c >> 6)));
+      out->push_back(static_cast<std::uint8_t>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out->push_back(static_cast<std::uint8_t>(0xE0 | (c >> 12)));
+      out->push_back(static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F)));
+      out->push_back(static_cast<std::uint8_t>(0x80 | (c & 0x3F)));
+    } else {
+      out->push_back(static_cast<std::uint8_t>(0xF0 | (c >> 18)));
+      out->push_back(static_cast<std::uint8_t>(0x80 | ((c >> 12) & 0x3F)));
+      out->push_back(static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F)));
+      out->push_back(static_cast<std::uint8_t>(0x80 | (c & 0x3F)));
+    }
+  }
+
+  std::optional<char32_t> hex4() {
+    if (s_.size() - i_ < 4) return std::nullopt;
+    char32_t v = 0;
+    for (int k = 0; k < 4; ++k) {
+      const char c = s_[i_++];
+      v <<= 4;
+      if (c >= '0' && c <= '9') {
+        v |= static_cast<char32_t>(c - '0');
+      } else if (c >= 'a' && c <= 'f') {
+        v |= static_cast<char32_t>(c - 'a' + 10);
+      } else if (c >= 'A' && c <= 'F') {
+        v |= static_cast<char32_t>(c - 'A' + 10);
+      } else {
+        return std::nullopt;
+      }
+    }
+    return v;
+  }
+
+  // One escape after the backslash.
+  bool escape(base::SecretBytes* out) {
+    const char c = peek();
+    ++i_;
+    switch (c) {
+      case '"':
+      case '\\':
+      case '/':
+        put_utf8(out, static_cast<char32_t>(c));
+        return true;
+      case 'b':
+        put_utf8(out, '\b');
+        return true;
+      case 'f':
+        put_utf8(out, '\f');
+        return true;
+      case 'n':
+        put_utf8(out, '\n');
+        return true;
+      case 'r':
+        put_utf8(out, '\r');
+        return true;
+      case 't':
+        put_utf8(out, '\t');
+        return true;
+      case 'u':
+        break;
+      default:
+        return false;
+    }
+    auto unit = hex4();
+    if (!unit) return false;
+    char32_t c32 = *unit;
+    if (c32 >= 0xDC00 && c32 <= 0xDFFF) return false;  // a low half alone
+    if (c32 >= 0xD800 && c32 <= 0xDBFF) {
+      if (!literal("\\u")) return false;
+      auto low = hex4();
+      if (!low || *low < 0xDC00 || *low > 0xDFFF) return false;
+      c32 = 0x10000 + ((c32 - 0xD800) << 10) + (*low - 0xDC00);
+    }
+    put_utf8(out, c32);
+    return true;
+  }
+
+  // One UTF-8 sequence as written, checked (no overlong form, no surrogate, at most U+10FFFF).
+  bool utf8_sequence(base::SecretBytes* out) {
+    const auto b0 = static_cast<unsigned char>(s_[i_]);
+    std::size_t n = 0;
+    char32_t min = 0;
+    char32_t c = 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      n = 1, min = 0x80, c = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      n = 2, min = 0x800, c = b0 & 0x0F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      n = 3, min = 0x10000, c = b0 & 0x07;
+    } else {
+      return false;
+    }
+    if (s_.size() - i_ <= n) return false;
+    for (std::size_t k = 1; k <= n; ++k) {
+      const auto b = static_cast<unsigned char>(s_[i_ + k]);
+      if ((b & 0xC0) != 0x80) return false;
+      c = (c << 6) | (b & 0x3F);
+    }
+    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    if (out != nullptr) {
+      for (std::size_t k = 0; k <= n; ++k) out->push_back(static_cast<std::uint8_t>(s_[i_ + k]));
+    }
+    i_ += n + 1;
+    return true;
+  }
+
+  // A string; its decoded bytes go to `out` when given.
+  bool string(base::SecretBytes* out) {
+    if (!eat('"')) return false;
+    for (;;) {
+      if (i_ >= s_.size()) return false;
+      const auto b = static_cast<unsigned char>(s_[i_]);
+      if (b == '"') {
+        ++i_;
+        return true;
+      }
+      if (b < 0x20) return false;
+      if (b == '\\') {
+        ++i_;
+        if (!escape(out)) return false;
+      } else if (b < 0x80) {
+        if (out != nullptr) out->push_back(b);
+        ++i_;
+      } else if (!utf8_sequence(out)) {
+        return false;
+      }
+    }
+  }
+
+  std::string_view s_;
+  std::size_t i_ = 0;
+};
+
+// How the stand-in object shows a member: a string by an empty one (or the slot's name when it is
+// one), a container by an empty one, a number or literal as written.
+void stand_in(std::string& out, std::string_view name, const Member& m, bool slot) {
+  if (m.found == Found::Absent) return;
+  if (out.size() > 1) out += ',';
+  out += '"';
+  out += name;
+  out += "\":";
+  switch (m.found) {
+    case Found::String:
+      out += slot && (m.text.text() == "free" || m.text.text() == "paid")
+                 ? "\"" + std::string(m.text.text()) + "\""
+                 : std::string("\"\"");
+      break;
+    case Found::Object:
+      out += "{}";
+      break;
+    case Found::Array:
+      out += "[]";
+      break;
+    default:
+      out += m.scalar;
+      break;
+  }
+}
+
+}  // namespace
+
+ArgResult<KeyArguments> read_key_arguments(std::string_view json) {
+  Member slot;
+  Member key;
+  bool is_object = false;
+  const bool well_formed = Reader(json).read(slot, key, is_object);
+  std::string stand = "[]";
+  if (is_object) {
+    stand = "{";
+    stand_in(stand, "slot", slot, true);
+    stand_in(stand, "key", key, false);
+    stand += '}';
+  }
+  std::optional<base::json::Value> value;
+  if (well_formed) {
+    if (auto v = base::json::read(stand)) value = std::move(*v);
+  }
+  const Arguments args = value ? Arguments(*value) : Arguments::raw_body();
+  auto read_slot = api_key_slot_from_args(args);
+  if (!read_slot) return std::unexpected(std::move(read_slot.error()));
+  if (auto text = args.text("key"); !text) return std::unexpected(std::move(text.error()));
+  return KeyArguments{*read_slot, std::move(key.text)};
+}
+
+}  // namespace quorel::desktop
