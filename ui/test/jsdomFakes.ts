@@ -56,7 +56,8 @@ window.ResizeObserver ??= FakeResizeObserver;
 
 HTMLCanvasElement.prototype.getContext = function (this: HTMLCanvasElement) {
   const noop = () => {};
-  return new Proxy({ canvas: this } as Record<string, unknown>, {
+  const gradient = () => ({ addColorStop: noop });
+  return new Proxy({ canvas: this, createLinearGradient: gradient } as Record<string, unknown>, {
     get: (target, key: string) => (key in target ? target[key] : noop),
     set: (target, key: string, value) => ((target[key] = value), true),
   });

@@ -9,7 +9,7 @@ import { useOnboardingEntry } from './onboardingEntry';
 import { SettingsOverlay } from '../screens/settings/SettingsOverlay';
 import { OnboardingFlow } from '../screens/onboarding/OnboardingFlow';
 import { showsOnboarding, startStep } from '../screens/onboarding/start';
-import { ModeScreen } from './Placeholders';
+import { ModeScreen } from '../mode/ModeScreen';
 import { TitleBar } from './TitleBar';
 
 export function LoadingWindow() {

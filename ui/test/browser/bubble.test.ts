@@ -1,6 +1,7 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { findChromium, Harness } from './harness';
+import { waveFrameTimes } from './waveTiming';
 import { snapshot } from './states';
 
 const chromiumPath = findChromium();
@@ -120,28 +121,8 @@ describe.skipIf(!chromiumPath)('bubble in Chromium', () => {
 
   it('measures the draw time per frame of the bubble wave', async () => {
     const page = await open(null);
-    const ms = await page.evaluate(
-      () =>
-        new Promise<number[]>((done) => {
-          const times: number[] = [];
-          const real = window.requestAnimationFrame.bind(window);
-          window.requestAnimationFrame = (cb) =>
-            real((t) => {
-              const start = performance.now();
-              cb(t);
-              times.push(performance.now() - start);
-            });
-          const batch = { firstSeq: 1, captured: [230], sent: [230], played: [230], gap: [false] };
-          const fake = (window as unknown as { __fake: Fake }).__fake;
-          const timer = setInterval(() => fake.emit('engine:envelope', { direction: 'outbound', batch }), 50);
-          setTimeout(() => {
-            clearInterval(timer);
-            done(times);
-          }, 1500);
-        }),
-    );
-    ms.sort((a, b) => a - b);
-    console.log(`bubble wave draw per frame: median ${ms[Math.floor(ms.length / 2)].toFixed(3)} ms, p95 ${ms[Math.floor(ms.length * 0.95)].toFixed(3)} ms over ${ms.length} frames`);
-    expect(ms.length).toBeGreaterThan(0);
+    const f = await waveFrameTimes(page, 230);
+    console.log(`bubble wave draw per frame: median ${f.median.toFixed(3)} ms, p95 ${f.p95.toFixed(3)} ms over ${f.frames} frames`);
+    expect(f.frames).toBeGreaterThan(0);
   });
 });

@@ -11,6 +11,8 @@ import { Switch } from '../../src/controls/Switch';
 import { UpdateNotice } from '../../src/controls/UpdateNotice';
 import { Flag } from '../../src/flags/Flag';
 import { applyUiLanguage, useT } from '../../src/i18n';
+import { startLink } from '../../src/mode/start/link';
+import { StartBlock } from '../../src/mode/start/StartBlock';
 import { iconNames } from '../../src/icons/paths';
 import { LanguagePairChooser } from '../../src/languages/LanguagePairChooser';
 import { ApiKeyAssistant } from '../../src/panels/ApiKeyAssistant';
@@ -20,6 +22,7 @@ import { Icon } from '../../src/shell/Icon';
 import { Note } from '../../src/shell/Note';
 import { TitleBar } from '../../src/shell/TitleBar';
 import { applyTheme } from '../../src/shell/theme';
+import { engineStore } from '../../src/stores/engine';
 import type { Snapshot } from '../../src/stores/types';
 import appIcon from '../../src/images/app-icon.svg';
 import wordmarkDark from '../../src/images/wordmark-dark.svg';
@@ -168,6 +171,17 @@ function Pair({ snapshot }: { snapshot: Snapshot }) {
 
 const run = (c: () => Promise<unknown>) => void c().catch(() => {});
 
+/** The start block over the fixture's snapshot, with the shown error and the pending mode it needs. */
+function startBlock(snapshot: Snapshot, lastError: string | null = null, pendingMode: 'listen' | null = null) {
+  engineStore.setState({ snapshot, lastError });
+  startLink.setState({ pendingMode });
+  return (
+    <div class="mode-act">
+      <StartBlock />
+    </div>
+  );
+}
+
 const fixtures: Record<string, (s: Snapshot) => ComponentChildren> = {
   controls: () => <Controls />,
   notes: (s) => <Notes snapshot={s} />,
@@ -180,6 +194,9 @@ const fixtures: Record<string, (s: Snapshot) => ComponentChildren> = {
   'cable-short': () => <CablePanel />,
   faults: () => <Faults />,
   pair: (s) => <Pair snapshot={s} />,
+  start: (s) => startBlock(s),
+  'start-device-error': (s) => startBlock(s, 'device_lost'),
+  'start-busy': (s) => startBlock(s, null, 'listen'),
 };
 
 const choice = (window as unknown as { __gallery: GalleryChoice }).__gallery;

@@ -2,6 +2,7 @@
 // goes through the accessibility pass. Screens add their own rows as they come.
 import type { Page } from 'playwright-core';
 import type { FakeSetup } from '../fakeBridge';
+import { appIconPng } from './appIconPng';
 import type { Harness, OpenOptions } from './harness';
 
 export type Lang = 'en' | 'fr';
@@ -297,6 +298,8 @@ export const pageStates: PageState[] = [
     steps: install,
   },
   ...bubbleStates(),
+  ...modeStates(),
+  ...startStates(),
   { id: 'pair', view: { fixture: 'pair' }, snapshot: snapshot({ languages: { mine: 'en', theirs: 'zh-Hant' } }) },
   { id: 'pair-empty', view: { fixture: 'pair' }, snapshot: snapshot({ languages: { mine: 'pt-BR', theirs: null } }, { mode: 'listen' }) },
   {
@@ -361,6 +364,112 @@ function bubbleStates(): PageState[] {
     bubble('bubble-compact', base({ bubbleStyle: 'compact', languages: { mine: 'pt-BR', theirs: 'pt-PT' } })),
     bubble('bubble-compact-live', on({}, { bubbleStyle: 'compact', callScope: 'other', languages: { mine: 'en', theirs: null } })),
     bubble('bubble-panel', base(), { viewport: { width: 900, height: 520 }, steps: openTheirs }),
+  ];
+}
+
+function modeStates(): PageState[] {
+  const live = { state: { name: 'streaming' }, connection: { quality: 'normal', cause: null }, lastError: null, output: 'translation', medianLatencyMs: 1200 };
+  const call = { voice: { output: { kind: 'cable' } }, listen: { app: 'app1' } };
+  const base = (settings: Record<string, unknown> = {}, over: Record<string, unknown> = {}) =>
+    snapshot(
+      { callScope: 'both', speakOutput: { kind: 'device', deviceId: null }, headphones: null, stopAtCap: false, monthlyCapUsdMicros: null, ...settings },
+      { devices: devices(), assembly: call, apiKeys: { free: true, paid: false, active: 'free' }, savedUsage: 'read', ...over },
+    );
+  const on = (over: Record<string, unknown> = {}, settings: Record<string, unknown> = {}) =>
+    base(settings, { translationEnabled: true, translationElapsedMs: 83_000, outbound: live, inbound: live, ...over });
+  const speak = (recording: Record<string, unknown>, over: Record<string, unknown> = {}) =>
+    base({ speakOutput: { kind: 'file' } }, { mode: 'speak', assembly: { voice: { output: { kind: 'file' } }, listen: null }, recording, ...over });
+  const ready = speak({ state: 'ready', saving: false, durationMs: 74_000 });
+  const mode = (id: string, snap: Record<string, unknown>, more: Partial<PageState> & { answers?: Record<string, unknown> } = {}): PageState => {
+    const { answers, setup, ...rest } = more;
+    return { id, view: 'main', setup: { ...setup, answers: { get_snapshot: snap, take_start_refusal: null, ...answers } }, ...rest };
+  };
+  const emit = (event: Record<string, unknown>) => (page: Page) =>
+    page.evaluate((e) => (window as unknown as { __fake: { emit(n: string, p: unknown): void } }).__fake.emit('engine:event', e), event);
+  const saveAs = click('Save as…', 'Enregistrer sous…');
+  return [
+    mode('mode-call', base()),
+    mode('mode-call-live', on()),
+    mode('mode-call-busy', on(), { steps: async (page, lang) => void (await page.getByRole('tab', { name: word(lang, 'Listen', 'Écoute') }).click()) }),
+    mode('mode-call-no-capture', base({ callScope: 'mine' }, { devices: devices({ appCaptureSupported: false }), assembly: { voice: call.voice, listen: null } })),
+    mode('mode-listen', base({ headphones: 'gone' }, { mode: 'listen', assembly: { voice: null, listen: { app: 'app1' } } })),
+    mode('mode-listen-live-weak', on({ mode: 'listen', assembly: { voice: null, listen: { app: 'app1' } }, inbound: { ...live, connection: { quality: 'weak', cause: 'network' } } })),
+    mode('mode-speak', base({ speakOutput: { kind: 'device', deviceId: 'hp' } }, { mode: 'speak', assembly: { voice: { output: { kind: 'device' } }, listen: null } })),
+    mode('mode-speak-recording', speak({ state: 'recording', saving: false, durationMs: 12_000 }, { translationEnabled: true, outbound: live })),
+    mode('mode-speak-ready', ready),
+    mode('mode-speak-confirm', ready, { steps: click('Delete', 'Supprimer') }),
+    mode('mode-speak-save-error', ready, { setup: { failures: { save_recording: 'recording_disk_full' } }, steps: saveAs }),
+    mode('mode-speak-saved', ready, {
+      answers: { save_recording: { outcome: 'saved', fileName: 'Quorel 2026-03-14 10-42.wav' } },
+      steps: async (page, lang) => {
+        await saveAs(page, lang);
+        await emit({ type: 'recordingChanged', data: { state: 'empty', saving: false, durationMs: 0 } })(page);
+        await page.locator('.recsaved-open').waitFor();
+      },
+    }),
+    mode('mode-untranslated', on({ outbound: { ...live, untranslated: true }, inbound: { ...live, untranslated: true } })),
+    mode('mode-cable-missing', base({}, { devices: devices({ virtualMic: { status: 'missing' } }) }), { answers: { cable_setup_status: { shipped: true, presence: 'absent' } } }),
+    mode(
+      'mode-alerts',
+      base(
+        { languages: { mine: 'fr', theirs: 'fr' }, stopAtCap: true, monthlyCapUsdMicros: 20_000_000 },
+        { apiKeys: { free: true, paid: true, active: 'paid' }, savedUsage: 'reset' },
+      ),
+      { answers: { take_start_refusal: 'device_not_found', ...update({ stage: 'available' }).answers } },
+    ),
+    mode('mode-impossible', base({}, { apiKeyPresent: false })),
+    mode('mode-try-voice', base({}, { mode: 'tryVoice', outbound: live })),
+  ];
+}
+
+function startStates(): PageState[] {
+  const live = { state: { name: 'streaming' }, connection: { quality: 'normal', cause: null }, lastError: null, medianLatencyMs: 1234 };
+  const apps = [
+    { id: 'C:\\Apps\\Meet.exe', displayName: 'Meeting app', isBrowser: false },
+    { id: 'C:\\Apps\\Browser.exe', displayName: 'Web browser', isBrowser: true },
+    { id: '/usr/bin/music-player', displayName: 'Music player with a rather long name that does not fit', isBrowser: false },
+  ];
+  const base = (settings: Record<string, unknown> = {}, over: Record<string, unknown> = {}) =>
+    snapshot(
+      { callScope: 'both', callApp: null, listenApp: null, speakOutput: { kind: 'device' }, ...settings },
+      {
+        devices: { appCaptureSupported: true, apps, virtualMic: { status: 'ready' } },
+        assembly: { voice: { output: { kind: 'cable' } }, listen: { app: 'C:\\Apps\\Meet.exe' } },
+        ...over,
+      },
+    );
+  const on = (over: Record<string, unknown> = {}) => base({}, { translationEnabled: true, translationElapsedMs: 754_000, outbound: live, inbound: live, ...over });
+  const block = (id: string, snap: Record<string, unknown>, more: Partial<PageState> = {}): PageState => ({ id, view: { fixture: 'start' }, snapshot: snap, ...more });
+  const pressStart = async (page: Page) => {
+    await page.locator('.start-button').click();
+    await page.getByRole('dialog').waitFor();
+  };
+  const picker = (id: string, snap: Record<string, unknown>, icon: string | null, choose?: string): PageState =>
+    block(id, snap, {
+      setup: { answers: { app_icon: icon } },
+      steps: async (page) => {
+        await pressStart(page);
+        if (choose) await page.getByRole('radio', { name: new RegExp(choose) }).click();
+        // The dialog grows around the new note: no row stays under the pointer.
+        await page.mouse.move(0, 0);
+      },
+    });
+  return [
+    block('start-ready', base()),
+    block('start-not-ready', base({ languages: null })),
+    block('start-notes', base({}, { devices: { appCaptureSupported: false, apps: [], virtualMic: { status: 'ready' } } })),
+    block('start-see-below', base(), { view: { fixture: 'start-device-error' } }),
+    block('start-busy', on(), { view: { fixture: 'start-busy' } }),
+    block('start-live', on()),
+    block('start-live-weak', on({ outbound: { ...live, state: { name: 'backoff' }, lastError: 'protocol', connection: { quality: 'weak', cause: 'network' } } })),
+    block('start-impossible-off', base({}, { apiKeyPresent: false })),
+    block('start-impossible-on', on({ outbound: { ...live, connection: { quality: 'unavailable', cause: 'region_unsupported' } } })),
+    block('start-over', base({ speakOutput: { kind: 'file' } }, { mode: 'speak', assembly: { voice: { output: { kind: 'file' } }, listen: null }, recording: { state: 'ready', saving: false, durationMs: 65_000 } }), {
+      steps: pressStart,
+    }),
+    picker('start-picker', base({ callApp: 'C:\\Apps\\Old Call.exe' }), null, 'Web browser'),
+    picker('start-picker-icons', base({ callApp: 'C:\\Apps\\Meet.exe' }), appIconPng()),
+    picker('start-picker-empty', base({}, { mode: 'listen', devices: { appCaptureSupported: true, apps: [] }, assembly: { voice: null, listen: { app: null } } }), null),
   ];
 }
 
