@@ -282,6 +282,10 @@ class Session:
         if light is not None:
             wait("the %s theme on the page" % ("light" if light else "dark"), lambda: self.js(
                 "return document.documentElement.classList.contains('light')") == light, 5)
+        # Finite animations (a step's entrance, a note fading in) run to their end first.
+        wait("the animations to end", lambda: self.js(
+            "return document.getAnimations().every(a => a.playState !== 'running' || "
+            "a.effect.getComputedTiming().iterations === Infinity)"), 5)
         self.frames()
         with open(os.path.join(self.artifacts, "%s-%s.png" % (name, self.where)), "wb") as f:
             f.write(base64.b64decode(self.call("GET", "/screenshot")))
@@ -521,11 +525,3 @@ def play(path, device="mic"):
     started = time.monotonic()
     return subprocess.Popen(["paplay", "-d", device, "--latency-msec=20", path]), started
 
-
-def seed_key(slot, key):
-    """A key put straight into the keyring where the store keeps it (UTF-16, as the store
-    writes it), for builds that cannot take one through the page yet."""
-    target = "quorel/gemini-api-key" + ("-paid" if slot == "paid" else "")
-    subprocess.run(["secret-tool", "store", "--label=" + target, "xdg:schema",
-                    "org.quorel.Credential", "target", target, "type", "1", "user", "quorel"],
-                   input=key.encode("utf-16-le"), check=True)

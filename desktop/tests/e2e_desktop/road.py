@@ -27,16 +27,6 @@ def figure(name, value):
     log("figure %s: %s" % (name, value))
 
 
-def takes_keys(s):
-    """Whether this build checks and stores a key from the page."""
-    try:
-        s.invoke("verify_and_store_api_key", {"slot": "paid", "key": " "})
-    except Failed as e:
-        log("the key command answers an empty key: %s" % e)
-        return "api_key_missing" in str(e)
-    return True
-
-
 class Run:
     """The peers host, one WebKitWebDriver and the program sessions of one scenario."""
 
@@ -55,17 +45,10 @@ class Run:
         return s
 
     def first_start(self, name):
-        """The first start on an empty data folder, guide shown. A build that cannot take a key
-        from the page yet has the key seeded into the keyring and starts again."""
+        """The first start on an empty data folder shows the guide."""
         s = self.start(name)
         s.wait_text(en("onboarding.welcome.title"), 30)
-        if takes_keys(s):
-            return s
-        log("note: verify_and_store_api_key is not in this build: the key is seeded into the "
-            "keyring and the program started again")
-        self.quit(s)
-        seed_key("paid", GOOD_KEY)
-        return self.start(name + "-seeded")
+        return s
 
     def quit(self, s, label="Quit"):
         """Quit from the tray: nothing is asked, the program ends."""
@@ -116,21 +99,16 @@ def onboard(s, key=GOOD_KEY, shots=lambda name: None, until=None):
     pick_language(s, "theirs", "French")
     shots("02-languages")
     s.button(en("onboarding.actions.next"))
-    if s.snapshot().get("apiKeyPresent"):
-        # Seeded into the keyring: the step opens connected.
-        s.wait_text(en("onboarding.connection.readyTitle"))
-        s.invoke("select_api_key", {"slot": "paid"})
-    else:
-        s.wait_text(en("onboarding.connection.title"))
-        s.click("the paid slot", xpath="//*[@role='radio'][normalize-space()=%s]"
-                % xpath_text(en("apiKey.slots.paid")))
-        s.type_into("#api-key-field", key)
-        shots("03-key")
-        s.button(en("apiKey.verify"))
-        if until == "key":
-            return
-        s.wait_text(en("apiKey.accepted"))
-        s.button(en("common.done"))
+    s.wait_text(en("onboarding.connection.title"))
+    s.click("the paid slot", xpath="//*[@role='radio'][normalize-space()=%s]"
+            % xpath_text(en("apiKey.slots.paid")))
+    s.type_into("#api-key-field", key)
+    shots("03-key")
+    s.button(en("apiKey.verify"))
+    if until == "key":
+        return
+    s.wait_text(en("apiKey.accepted"))
+    s.button(en("common.done"))
     s.click("the consent", css='.onb-accord input[type="checkbox"]')
     shots("04-connected")
     s.button(en("onboarding.actions.next"))
@@ -146,16 +124,15 @@ def onboard(s, key=GOOD_KEY, shots=lambda name: None, until=None):
     wait("the mode screen", lambda: s.find(css=".modes"))
 
 
+def radio(s, what, label):
+    s.click(what, xpath="//*[@role='radio' or @role='tab'][normalize-space()=%s]" % xpath_text(label))
+
+
 def start_translation(s):
-    """From the mode screen's start button; a build without it starts through the bridge, as the
-    button does."""
-    # The user's own side: the call's other side needs a call program.
-    s.invoke("set_call_scope", {"scope": "mine"})
-    if s.find(css=".start-button"):
-        s.click("the start button", css=".start-button")
-    else:
-        log("note: no start button on this build: translation started through the page's bridge")
-        s.invoke("set_translation_enabled", {"enabled": True})
+    """From the mode screen, on the user's own side (the other side needs a call program)."""
+    radio(s, "the scope of my voice only", en("scope.mine"))
+    wait("my voice only", lambda: s.snapshot()["settings"].get("callScope") == "mine")
+    s.click("the start button", css=".start-button")
     wait("translation on", lambda: s.snapshot()["translationEnabled"])
 
 
@@ -228,9 +205,11 @@ def road(run):
     if s.snapshot()["settings"].get("onboardingDone") is not True:
         raise Failed("the guide's end was not saved")
     # The mode screen in call mode, both themes, English then French.
-    if s.find(xpath="//*[contains(@class,'mode-tab') and contains(@class,'on')]") is None:
-        raise Failed("the mode screen shows no mode")
-    s.invoke("set_mode", {"mode": "call"})
+    radio(s, "the call mode", en("modes.call"))
+    wait("the call mode", lambda: s.find(xpath="//*[@role='tab'][@aria-selected='true']"
+                                         "[normalize-space()=%s]" % xpath_text(en("modes.call"))))
+    if s.snapshot()["mode"] != "call":
+        raise Failed("the mode screen is not in call mode")
     s.shots("07-mode-en")
     s.invoke("set_ui_language", {"language": "fr"})
     s.wait_text(fr("modes.call"))
@@ -312,10 +291,6 @@ def road(run):
 
 def refused_key(run):
     s = run.start("refused-key")
-    s.wait_text(en("onboarding.welcome.title"), 30)
-    if not takes_keys(s):
-        log("skipped: this build cannot check a key from the page (verify_and_store_api_key)")
-        sys.exit(77)
     onboard(s, key=REFUSED_KEY, until="key")
     s.wait_text(en("apiKey.rejected") if "rejected" in en.data["apiKey"] else
                 en("errors.api_key_rejected"))
@@ -323,8 +298,7 @@ def refused_key(run):
     if s.snapshot().get("apiKeyPresent"):
         raise Failed("a refused key was stored")
     # Nothing else broke: the right key then passes, and the guide goes on.
-    s.type_into("#api-key-field", GOOD_KEY)
-    s.button(en("apiKey.verify"))
+    s.type_into("#api-key-field", GOOD_KEY + "\ue007")  # Enter submits the form
     s.wait_text(en("apiKey.accepted"))
     wait("the key stored", lambda: s.snapshot().get("apiKeyPresent"))
     run.quit(s)
