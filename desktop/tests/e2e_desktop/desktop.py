@@ -428,9 +428,10 @@ def sinks():
 RATE = 22050  # espeak-ng's own rate
 
 
-def speech_timeline(folder, texts, gap_s=4.0, lead_s=0.3, tail_s=2.0):
+def speech_timeline(folder, texts, gap_s=4.0, lead_s=0.3, tail_s=2.0, hum=0):
     """The texts spoken by espeak-ng, each starting `gap_s` after the last, as one WAV file:
-    its path, its length in seconds, and each turn's speech onset in seconds."""
+    its path, its length in seconds, and each turn's speech onset in seconds. A `hum` (peak, of
+    32768) puts a 150 Hz tone under it all, too faint to count as speech."""
     samples = [0] * int(lead_s * RATE)
     onsets = []
     for i, text in enumerate(texts):
@@ -450,6 +451,9 @@ def speech_timeline(folder, texts, gap_s=4.0, lead_s=0.3, tail_s=2.0):
                 break
         samples += spoken
     samples += [0] * int(tail_s * RATE)
+    if hum:
+        samples = [max(-32768, min(32767, x + int(hum * math.sin(2 * math.pi * 150 * i / RATE))))
+                   for i, x in enumerate(samples)]
     out = os.path.join(folder, "timeline.wav")
     with wave.open(out, "wb") as w:
         w.setnchannels(1)
@@ -517,8 +521,10 @@ def dominant(window):
             s1, s2 = x / 32768 + c * s1 - s2, s1
         powers.append((s1 * s1 + s2 * s2 - c * s1 * s2) * 4 / (n * n))
     best = max(range(len(powers)), key=lambda i: powers[i])
-    others = sorted(powers)[-2]
-    return REPLY_HZ[best] if powers[best] > 1e-4 and powers[best] > 10 * others else None
+    # A pure tone's power here is twice the window's mean square; speech comes nowhere near.
+    mean_square = sum((x / 32768) ** 2 for x in window) / n
+    pure = powers[best] > 0.8 * 2 * mean_square
+    return REPLY_HZ[best] if powers[best] > 1e-4 and pure else None
 
 
 def play(path, device="mic"):

@@ -7,6 +7,7 @@
 #   cable-lost   the cable's sink unloaded while translating, then loaded again
 #   peer-dies    the live peer drops its connections mid-turn
 #   read-only    the data folder cannot be written
+#   both-sides   a call program speaking while the user speaks: both directions at once
 #   soak         (by hand, not on CI) ten minutes of translating, for the memory figure
 # Usage: road.py <scenario> <test form> <peers host> <texts folder> <artifact folder> [minutes]
 # Prints the figures it measures as "figure <name>: <value>"; exit 0 when the scenario held.
@@ -128,10 +129,11 @@ def radio(s, what, label):
     s.click(what, xpath="//*[@role='radio' or @role='tab'][normalize-space()=%s]" % xpath_text(label))
 
 
-def start_translation(s):
-    """From the mode screen, on the user's own side (the other side needs a call program)."""
-    radio(s, "the scope of my voice only", en("scope.mine"))
-    wait("my voice only", lambda: s.snapshot()["settings"].get("callScope") == "mine")
+def start_translation(s, scope="mine"):
+    """From the mode screen, on the user's own side unless told (the other side needs a call
+    program)."""
+    radio(s, "the scope " + scope, en("scope." + scope))
+    wait("the scope " + scope, lambda: s.snapshot()["settings"].get("callScope") == scope)
     s.click("the start button", css=".start-button")
     wait("translation on", lambda: s.snapshot()["translationEnabled"])
 
@@ -154,9 +156,10 @@ def wait_stream_live(s, limit=20):
         raise Failed("%s; the snapshot: %s" % (e, json.dumps(outbound(s))))
 
 
-def translate_speech(run, s, name, texts=SPEECH):
+def translate_speech(run, s, name, texts=SPEECH, ordered=True):
     """Speech played into the microphone while the cable is recorded: the tones on the cable in
-    order and the peer's turns, with the two latency figures."""
+    order (only their count when the other side's turns are numbered among them) and the peer's
+    turns, with the two latency figures."""
     before = run.peers.turns()
     timeline, length, onsets = speech_timeline(HOME, texts)
     rec = Recorder("quorel_cable.monitor", os.path.join(HOME, name + "-cable.raw"))
@@ -168,13 +171,13 @@ def translate_speech(run, s, name, texts=SPEECH):
     player.wait(30)
     rec.stop()
     got = [hz for hz, _ in tones]
-    if got[:len(texts)] != expected:
+    if ordered and got[:len(texts)] != expected:
         raise Failed("the cable heard %s, not %s" % (got, expected))
     def answered():
         new = run.peers.turns()["turns"][len(before["turns"]):]
         return len(new) >= len(texts) and all(t["usage"] for t in new) and new
     new = wait("the peer's usage of every turn", answered)
-    for k, t in enumerate(new):
+    for k, t in enumerate(new if ordered else []):
         if k < len(onsets):
             figure("%s turn %d: speech onset -> peer" % (name, k),
                    "%.0f ms" % (1000 * (t["speech"] - played_at - onsets[k])))
@@ -412,6 +415,64 @@ def read_only(run):
     run.quit(s)
 
 
+def both_sides(run):
+    """A call program (a copy of paplay) speaking on the speakers while the user speaks: both
+    directions translated at once, and the CPU this takes."""
+    s = run.first_start("both-sides")
+    onboard(s)
+    app = os.path.join(HOME, "quorel-e2e-call-app")
+    shutil.copy("/usr/bin/paplay", app)
+    # Its speech begins 6 s in, time enough for the user to pick it and start; a faint hum
+    # before it shows it playing.
+    theirs, length, _ = speech_timeline(HOME, SPEECH[::-1], lead_s=6.0, hum=150)
+    theirs_file = os.path.join(HOME, "theirs.wav")
+    os.replace(theirs, theirs_file)
+    call = subprocess.Popen([app, "-d", "speakers", theirs_file])
+    found = wait("the call program among the apps", lambda: next(
+        (a for a in (s.snapshot().get("devices") or {}).get("apps") or []
+         if "quorel-e2e-call-app" in json.dumps(a)), None))
+    log("the call program: %s" % json.dumps(found))
+    # At the default 25 % the lowered original is what gets captured, and most of the call
+    # program's speech reaches the service below its speech level.
+    s.invoke("set_original_volume", {"percent": 100})
+    radio(s, "the scope both", en("scope.both"))
+    s.click("the start button", css=".start-button")
+    # The start asks which program holds the call.
+    entry = ("//*[@class='apppick']//*[@role='radio']"
+             "[contains(normalize-space(), 'quorel-e2e-call-app')]")
+
+    def picked():
+        # The list follows the programs that play: an entry can be drawn again under the click.
+        if s.find(xpath=entry + "[@aria-checked='true']"):
+            return True
+        e = s.find(xpath=entry)
+        if e:
+            try:
+                s.call("POST", "/element/%s/click" % e, {})
+            except WebDriverError:
+                pass
+        return False
+    wait("the call program picked", picked, 20, every=0.2)
+    s.click("the picker's start", css=".apppick-actions .btn:not(.sec):not(.ghost)")
+    wait("translation on", lambda: s.snapshot()["translationEnabled"])
+    cpu_from = {p: cpu_seconds(p) for p in [s.pid] + s.web_processes()}
+    t0 = time.monotonic()
+    translate_speech(run, s, "both-sides", ordered=False)
+    call.wait(30)
+    spent = time.monotonic() - t0
+    figure("CPU while translating both directions (program)",
+           "%.1f %% of one core" % (100 * (cpu_seconds(s.pid) - cpu_from[s.pid]) / spent))
+    web = sum(cpu_seconds(p) - c for p, c in cpu_from.items() if p != s.pid and alive(p))
+    figure("CPU while translating both directions (web processes)",
+           "%.1f %% of one core" % (100 * web / spent))
+    peers = run.peers.turns()
+    sides = [sum(1 for t in peers["turns"] if t["connection"] == c) for c in (0, 1)]
+    log("turns of each session: %s" % sides)
+    if peers["connections"] < 2 or min(sides) < len(SPEECH) - 1:
+        raise Failed("both sides were not translated: %s" % json.dumps(peers))
+    run.quit(s)
+
+
 def soak(run):
     """Ten minutes of translating with the peer answering continuously (by hand, not on CI)."""
     s = translating(run, "soak")
@@ -429,7 +490,8 @@ def soak(run):
 
 
 SCENARIOS = {"road": road, "refused-key": refused_key, "cable-lost": cable_lost,
-             "peer-dies": peer_dies, "read-only": read_only, "soak": soak}
+             "peer-dies": peer_dies, "read-only": read_only, "both-sides": both_sides,
+             "soak": soak}
 
 if __name__ == "__main__":
     os.makedirs(artifacts, exist_ok=True)
