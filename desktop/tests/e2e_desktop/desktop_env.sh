@@ -32,7 +32,8 @@ export E2E_HOME=$HOME
 wait_for() { for _ in $(seq 200); do eval "$1" && return 0; sleep 0.1; done; return 1; }
 
 # A password of its own: with an empty one no login keyring is made and every store asks.
-echo -n quorel-e2e | gnome-keyring-daemon --daemonize --unlock --components=secrets >/dev/null
+echo -n quorel-e2e | gnome-keyring-daemon --daemonize --unlock --components=secrets >/dev/null \
+  || { echo "skipped: gnome-keyring-daemon did not start a keyring on the private bus"; exit 77; }
 openbox >/dev/null 2>&1 &
 wait_for 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window' || { echo "FAILED: openbox did not start"; exit 1; }
 mkfifo "$HOME/tray"

@@ -20,12 +20,31 @@ scenario, program, peers_program, texts_folder, artifacts = sys.argv[1:6]
 minutes = float(sys.argv[6]) if len(sys.argv) > 6 else 10.0
 en = Texts(texts_folder, "en")
 fr = Texts(texts_folder, "fr")
-DATA = os.path.join(os.environ["XDG_DATA_HOME"])
+DATA = os.environ["XDG_DATA_HOME"]
 SPEECH = ["Good morning, how are you?", "The weather is lovely today.", "See you tomorrow."]
 
 
 def figure(name, value):
     log("figure %s: %s" % (name, value))
+
+
+class CpuMeter:
+    """The CPU the program and its web processes take from now on, as shares of one core."""
+
+    def __init__(self, s):
+        self.s = s
+        self.start = {p: cpu_seconds(p) for p in [s.pid] + s.web_processes()}
+        self.t0 = time.monotonic()
+
+    def figures(self, what):
+        spent = time.monotonic() - self.t0
+        own = cpu_seconds(self.s.pid) - self.start[self.s.pid]
+        web = sum(cpu_seconds(p) - c for p, c in self.start.items()
+                  if p != self.s.pid and alive(p))
+        figure("CPU while translating %s (program)" % what,
+               "%.1f %% of one core" % (100 * own / spent))
+        figure("CPU while translating %s (web processes)" % what,
+               "%.1f %% of one core" % (100 * web / spent))
 
 
 class Run:
@@ -40,7 +59,15 @@ class Run:
     def start(self, name, wrap=()):
         driver = Driver(os.path.join(artifacts, name + ".log"), wrap)
         self.drivers.append(driver)
-        s = Session(driver, program, artifacts)
+        try:
+            s = Session(driver, program, artifacts)
+        except (WebDriverError, OSError, Failed) as e:
+            if self.current is not None:
+                raise
+            # Never reached the program at all: this machine's WebDriver cannot drive it.
+            log("skipped: WebKitWebDriver opened no session on the program: %s" % e)
+            self.close()
+            sys.exit(77)
         s.name = name
         self.current = s
         return s
@@ -54,7 +81,6 @@ class Run:
     def quit(self, s, label="Quit"):
         """Quit from the tray: nothing is asked, the program ends."""
         tray_registered()
-        before = s.text()
         seen = thread_names(s.pid)
         tray_click(label)
 
@@ -67,7 +93,6 @@ class Run:
         figure("%s: threads seen last before the end" % s.name, " ".join(sorted(set(seen))))
         self.drivers.remove(s.d)
         s.d.stop()
-        return before
 
     def close(self):
         for d in self.drivers:
@@ -229,15 +254,9 @@ def road(run):
     if on != en("call.live"):
         raise Failed("the bubble shows %r while translating" % on)
     s.shots("08-translating")
-    cpu_from = {p: cpu_seconds(p) for p in [s.pid] + s.web_processes()}
-    t0 = time.monotonic()
+    cpu = CpuMeter(s)
     turns = translate_speech(run, s, "road")
-    spent = time.monotonic() - t0
-    figure("CPU while translating the user's side (program)",
-           "%.1f %% of one core" % (100 * (cpu_seconds(s.pid) - cpu_from[s.pid]) / spent))
-    web = sum(cpu_seconds(p) - c for p, c in cpu_from.items() if p != s.pid and alive(p))
-    figure("CPU while translating the user's side (web processes)",
-           "%.1f %% of one core" % (100 * web / spent))
+    cpu.figures("the user's side")
 
     # The tray's toggle stops it; the bubble follows.
     tray_click("Stop translating")
@@ -455,16 +474,10 @@ def both_sides(run):
     wait("the call program picked", picked, 20, every=0.2)
     s.click("the picker's start", css=".apppick-actions .btn:not(.sec):not(.ghost)")
     wait("translation on", lambda: s.snapshot()["translationEnabled"])
-    cpu_from = {p: cpu_seconds(p) for p in [s.pid] + s.web_processes()}
-    t0 = time.monotonic()
+    cpu = CpuMeter(s)
     translate_speech(run, s, "both-sides", ordered=False)
     call.wait(30)
-    spent = time.monotonic() - t0
-    figure("CPU while translating both directions (program)",
-           "%.1f %% of one core" % (100 * (cpu_seconds(s.pid) - cpu_from[s.pid]) / spent))
-    web = sum(cpu_seconds(p) - c for p, c in cpu_from.items() if p != s.pid and alive(p))
-    figure("CPU while translating both directions (web processes)",
-           "%.1f %% of one core" % (100 * web / spent))
+    cpu.figures("both directions")
     peers = run.peers.turns()
     sides = [sum(1 for t in peers["turns"] if t["connection"] == c) for c in (0, 1)]
     log("turns of each session: %s" % sides)
