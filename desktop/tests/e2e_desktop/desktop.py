@@ -66,6 +66,7 @@ class Driver:
         s.bind(("127.0.0.1", 0))
         self.port = s.getsockname()[1]
         s.close()
+        self.wrapped = bool(wrap)  # the program runs inside another command's world
         self.log = open(log_path, "ab")
         self.process = subprocess.Popen(list(wrap) + ["WebKitWebDriver", "--port=%d" % self.port],
                                         stdout=self.log, stderr=subprocess.STDOUT,

@@ -91,13 +91,42 @@ class Run:
             return not alive(s.pid)
         wait("the program to end after Quit", ended, 20)
         figure("%s: threads seen last before the end" % s.name, " ".join(sorted(set(seen))))
+        stopped_cleanly(s)
         self.drivers.remove(s.d)
         s.d.stop()
 
     def close(self):
         for d in self.drivers:
             d.stop()
+        self.drivers = []
         self.peers.stop()
+        # The program's own files (settings, usage, logs) go with the artifacts.
+        if os.path.isdir(os.path.join(DATA, "Quorel")):
+            shutil.copytree(os.path.join(DATA, "Quorel"), os.path.join(artifacts, "data"),
+                            dirs_exist_ok=True)
+
+
+def stopped_cleanly(s):
+    """The program's own log of its last start ends with the tray's quit, the engine's end and
+    the shutdown's last line, in this order. A start that could not write its log is let be."""
+    path = os.path.join(DATA, "Quorel", "logs", "quorel.log")
+    try:
+        lines = open(path, encoding="utf-8", errors="replace").read().splitlines()
+    except OSError:
+        return
+    starts = [i for i, l in enumerate(lines) if "quorel_desktop::app: Quorel " in l
+              and l.endswith(" starting")]
+    if not starts or not os.access(os.path.dirname(path), os.W_OK) or s.d.wrapped:
+        return
+    after = lines[starts[-1]:]
+    at = 0
+    for needed in ("quit requested from the tray", "engine events closed, bridge stopped",
+                   "quorel_desktop::app: Quorel stopped"):
+        found = next((i for i in range(at, len(after)) if needed in after[i]), None)
+        if found is None:
+            raise Failed("%s: the log of its last start has no %r after the quit:\n%s"
+                         % (s.name, needed, "\n".join(after[-10:])))
+        at = found + 1
 
 
 def pick_language(s, side, name):
