@@ -223,24 +223,31 @@ class Session:
         except WebDriverError:
             return None
 
-    def wait_find(self, what, css=None, xpath=None, limit=20.0):
-        return wait(what, lambda: self.find(css, xpath), limit)
+    def act(self, what, css, xpath, path, body, limit):
+        """Does `path` on the element once it is there, enabled and ready for input (a menu
+        that is still opening is not)."""
+        def done():
+            e = self.find(css, xpath)
+            if not e or not self.call("GET", "/element/%s/enabled" % e):
+                return False
+            try:
+                self.call("POST", "/element/%s/%s" % (e, path), body)
+                return True
+            except WebDriverError as error:
+                if "not interactable" in str(error) or "stale element" in str(error):
+                    return False
+                raise
+        wait(what + " to take input", done, limit)
 
     def click(self, what, css=None, xpath=None, limit=20.0):
-        """Clicks the element once it is there and enabled."""
-        def ready():
-            e = self.find(css, xpath)
-            return e if e and self.call("GET", "/element/%s/enabled" % e) else None
-        e = wait(what + " to be there and enabled", ready, limit)
-        self.call("POST", "/element/%s/click" % e, {})
+        self.act(what, css, xpath, "click", {}, limit)
 
     def button(self, label, limit=20.0):
         self.click('the button "%s"' % label,
                    xpath="//button[normalize-space()=%s]" % xpath_text(label), limit=limit)
 
-    def type_into(self, css, text):
-        e = self.wait_find(css, css=css)
-        self.call("POST", "/element/%s/value" % e, {"text": text})
+    def type_into(self, css, text, limit=20.0):
+        self.act(css, css, None, "value", {"text": text}, limit)
 
     def frames(self, n=2):
         self.call("POST", "/execute/async", {"script": """const d = arguments[0]; let n = %d;
