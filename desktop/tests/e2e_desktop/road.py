@@ -300,6 +300,10 @@ def road(run):
     usage = wait("the usage of the turns", lambda: (lambda u: u if u.get("inputTokens", 0) >= prompt
                  and u.get("outputTokens", 0) >= response else None)(
                      (s.snapshot().get("usage") or {}).get("today") or {}))
+    if (usage["inputTokens"], usage["outputTokens"]) != (prompt, response) \
+            or not usage.get("costUsdMicros"):
+        raise Failed("today's usage %s is not the peer's %d and %d tokens with their cost"
+                     % (json.dumps(usage), prompt, response))
     figure("tokens counted today", "%s in, %s out (peer: %d, %d)" % (
         usage.get("inputTokens"), usage.get("outputTokens"), prompt, response))
     page = usage_page(s)
