@@ -540,7 +540,8 @@ SCENARIOS = {"road": road, "refused-key": refused_key, "cable-lost": cable_lost,
              "soak": soak}
 
 if __name__ == "__main__":
-    os.makedirs(artifacts, exist_ok=True)
+    shutil.rmtree(artifacts, ignore_errors=True)  # only this run's files
+    os.makedirs(artifacts)
     load_cable_first = scenario != "road" and scenario != "refused-key"
     if load_cable_first:
         load_cable()
