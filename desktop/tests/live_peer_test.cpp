@@ -290,6 +290,27 @@ TEST_F(LivePeerTest, ServesSeveralConnectionsAtOnce) {
   EXPECT_EQ(rec.turns[1].connection, 0u);
 }
 
+TEST_F(LivePeerTest, BreakingDropsTheOpenConnectionsWithoutACloseAndKeepsListening) {
+  auto a = connect();
+  ASSERT_TRUE(a->connected());
+  ASSERT_TRUE(a->send(setup()));
+  ASSERT_TRUE(a->next_items());
+  peer_.break_connections();
+  const auto end = a->next();
+  ASSERT_TRUE(end);
+  EXPECT_FALSE(end->text);
+  EXPECT_TRUE(end->broken) << "the peer sent a close frame";
+
+  auto b = connect();
+  ASSERT_TRUE(b->connected());
+  ASSERT_TRUE(b->send(setup()));
+  ASSERT_TRUE(b->next_items());
+  stream(*b, burst(400, 1000));
+  gemini::ServerItem::Usage usage;
+  EXPECT_EQ(read_reply(*b, &usage), reply_of(0));
+  EXPECT_FALSE(peer_.record().connections[0].closed_by_peer);
+}
+
 TEST_F(LivePeerTest, RefusesAWrongKeyAndABadSetupAsTheServiceDoes) {
   auto wrong_key = connect("AIzaSomethingElse");
   ASSERT_TRUE(wrong_key->connected());

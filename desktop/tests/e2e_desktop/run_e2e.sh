@@ -8,34 +8,8 @@ program=$1 pulse_script=$2 artifacts=$3 test_form=$4
 here="$(cd "$(dirname "$0")" && pwd)"
 
 if [ "${1:-}" != "--inner" ]; then
-  for tool in Xvfb dbus-run-session openbox gnome-keyring-daemon pulseaudio import WebKitWebDriver /usr/bin/python3; do
-    command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed (scripts/setup installs it)"; exit 77; }
-  done
   rm -rf "$artifacts"; mkdir -p "$artifacts"
-  home="$(mktemp -d "${TMPDIR:-/tmp}/quorel-e2e-XXXXXX")"
-  server=""
-  trap '[ -n "$server" ] && kill "$server" 2>/dev/null; "$pulse_script" stop "$home/pulse" >/dev/null; wait 2>/dev/null; rm -rf "$home"' EXIT
-  export HOME="$home"
-  export XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share"
-  export XDG_CACHE_HOME="$home/.cache" XDG_STATE_HOME="$home/.local/state"
-  export XDG_RUNTIME_DIR="$home/runtime"
-  mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME" "$XDG_RUNTIME_DIR"
-  chmod 700 "$XDG_RUNTIME_DIR"
-  unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS PULSE_SERVER
-  export GDK_BACKEND=x11 NO_AT_BRIDGE=1 MESA_SHADER_CACHE_DISABLE=true
-  export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
-  "$pulse_script" start "$home/pulse" >/dev/null
-  if [ -f "$home/pulse/unavailable" ]; then echo "skipped: $(cat "$home/pulse/unavailable")"; exit 77; fi
-  export PULSE_SERVER="unix:$home/pulse/run/pulse/native"
-  mkfifo "$home/display"
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$home/display" >"$home/xvfb.log" 2>&1 &
-  server=$!
-  read -r number <"$home/display"
-  export DISPLAY=":$number" E2E_HOME="$home"
-  # Output to a file: Xvfb, the keyring and the sound server must not hold the caller's pipe.
-  status=0
-  dbus-run-session -- "$0" --inner "$program" "$pulse_script" "$artifacts" "$test_form" || status=$?
-  exit "$status"
+  exec "$here/desktop_env.sh" "$pulse_script" -- "$0" --inner "$program" "$pulse_script" "$artifacts" "$test_form"
 fi
 shift
 program=$1 artifacts=$3 test_form=$4 home=$E2E_HOME
@@ -45,15 +19,6 @@ fail() { echo "FAILED: $*"; tail -n 30 "$home"/*-start.log 2>/dev/null; exit 1; 
 wait_for() { for _ in $(seq 200); do eval "$1" && return 0; sleep 0.1; done; return 1; }
 quit_label=Quit
 shot() { import -window root "$artifacts/$1.png"; }
-
-echo -n "" | gnome-keyring-daemon --daemonize --unlock --components=secrets >/dev/null
-openbox >/dev/null 2>&1 &
-wait_for 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window' || fail "openbox did not start"
-mkfifo "$home/tray"
-: >"$home/tray.answers"
-/usr/bin/python3 "$here/tray_host.py" "$home/tray" "$home/tray.answers" &
-exec 4>"$home/tray"
-wait_for 'grep -q ready "$home/tray.answers"' || fail "the tray host did not start"
 
 # One start: the main window shows, the tray item registers, then the quit.
 start_and_quit() {

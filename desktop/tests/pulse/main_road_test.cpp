@@ -22,6 +22,7 @@
 #include "quorel/desktop/machine_audio.hpp"
 #include "quorel/store/usage_file.hpp"
 #include "quorel/testing/live_peer.hpp"
+#include "quorel/testing/reply_tones.hpp"
 #include "quorel/testing/test_ca.hpp"
 
 namespace quorel::desktop {
@@ -36,19 +37,8 @@ const std::vector<std::string> kTexts = {"Good morning, how are you?",
                                          "The weather is lovely today.", "See you tomorrow."};
 const std::vector<double> kTurnAt = {0.3, 4.3, 8.3};  // seconds into the microphone's timeline
 constexpr double kTimelineSeconds = 10.5;
-const std::vector<double> kReplyHz = {400.0, 700.0, 1000.0};
-constexpr std::size_t kReplySamples = 19'200;  // 0.8 s at 24 kHz
-
-std::vector<std::int16_t> reply_tone(std::size_t turn) {
-  const double hz = kReplyHz[turn % kReplyHz.size()];
-  std::vector<std::int16_t> out(kReplySamples);
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const double fade = std::min({1.0, i / 120.0, (out.size() - i) / 120.0});
-    out[i] = static_cast<std::int16_t>(9000.0 * fade *
-                                       std::sin(2 * std::numbers::pi * hz * i / 24000.0));
-  }
-  return out;
-}
+using testing::kReplyHz;
+using testing::reply_tone;
 
 // The engine's events as they come, for waits on them.
 class Events {

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -169,6 +170,7 @@ struct LivePeer::Impl : std::enable_shared_from_this<LivePeer::Impl> {
   }
 
   void accept_next();
+  void break_all();
   void shutdown_all();
 };
 
@@ -571,6 +573,13 @@ void LivePeer::Impl::accept_next() {
   });
 }
 
+void LivePeer::Impl::break_all() {
+  for (auto& weak : sessions) {
+    if (auto s = weak.lock()) s->stop();
+  }
+  std::erase_if(sessions, [](const auto& weak) { return weak.expired(); });
+}
+
 void LivePeer::Impl::shutdown_all() {
   error_code ignored;
   acceptor.close(ignored);
@@ -602,6 +611,15 @@ LivePeer::~LivePeer() {
   // Every operation ends once its socket or timer is gone, and run() returns with no handler
   // left that could hold a session.
   impl_->runner.join();
+}
+
+void LivePeer::break_connections() {
+  std::promise<void> done;
+  asio::post(impl_->io, [impl = impl_, &done] {
+    impl->break_all();
+    done.set_value();
+  });
+  done.get_future().wait();
 }
 
 std::string LivePeer::url(std::string_view host) const {

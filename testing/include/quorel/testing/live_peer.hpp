@@ -118,6 +118,10 @@ class LivePeer {
   // wss://<host>:<port> and the service's path.
   std::string url(std::string_view host = "localhost") const;
 
+  // Drops every open connection at once, without a close frame, as a peer that dies does; it
+  // keeps listening, so the client's next connection is answered.
+  void break_connections();
+
   // A copy of everything recorded so far.
   LivePeerRecord record() const;
   // Waits on the clock until `done` holds for the record, at most `limit`; answers `done`.
