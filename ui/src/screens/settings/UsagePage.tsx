@@ -46,16 +46,22 @@ export function AmountInput(props: { value: number | null; labelledBy: string; o
   );
 }
 
-function PeriodFigures({ figure }: { figure: (period: (typeof periods)[number]) => string }) {
+/** A period's figure; a sentence in place of a number ("less than $0.01") is set smaller. */
+type Figure = string | { sentence: string };
+
+function PeriodFigures({ figure }: { figure: (period: (typeof periods)[number]) => Figure }) {
   const t = useT();
   return (
     <div class="group trois">
-      {periods.map((p) => (
-        <div key={p}>
-          <small>{t(`usage.${p}`)}</small>
-          <strong class="num">{figure(p)}</strong>
-        </div>
-      ))}
+      {periods.map((p) => {
+        const f = figure(p);
+        return (
+          <div key={p}>
+            <small>{t(`usage.${p}`)}</small>
+            {typeof f === 'string' ? <strong class="num">{f}</strong> : <strong class="num phrase">{f.sentence}</strong>}
+          </div>
+        );
+      })}
     </div>
   );
 }
@@ -185,7 +191,8 @@ export function UsagePage({ snapshot, onKey }: { snapshot: Snapshot; onKey: () =
   const pricing = record(snapshot.pricing);
   const paid = record(snapshot.apiKeys).active === 'paid';
   const locale = translator.language;
-  const money = (v: number) => (belowOneCent(v) ? t('usage.paid.lessThan', { values: { amount: formatMoney(10_000, locale) } }) : formatMoney(v, locale));
+  const money = (v: number): Figure =>
+    belowOneCent(v) ? { sentence: t('usage.paid.lessThan', { values: { amount: formatMoney(10_000, locale) } }) } : formatMoney(v, locale);
   const priced = localDate(pricing.retrieved);
   return (
     <section class="reg-section">
