@@ -484,9 +484,6 @@ def both_sides(run):
         (a for a in (s.snapshot().get("devices") or {}).get("apps") or []
          if "quorel-e2e-call-app" in json.dumps(a)), None))
     log("the call program: %s" % json.dumps(found))
-    # At the default 25 % the lowered original is what gets captured, and most of the call
-    # program's speech reaches the service below its speech level.
-    s.invoke("set_original_volume", {"percent": 100})
     radio(s, "the scope both", en("scope.both"))
     s.click("the start button", css=".start-button")
     # The start asks which program holds the call.

@@ -215,7 +215,8 @@ TEST_F(PulseServicesTest, AppVolumeDucksAndGivesBackAndLeavesTheUsersOwnChangeAl
   // As the engine ducks: detached, the outcome read later.
   (void)volume->apply_levels_detached(id, false, duck);
   EXPECT_TRUE(tp::eventually([&] { return std::abs(sink_input_level() - 0.2f) < 1e-3; }));
-  EXPECT_NE(tp::fixture_daemon().pactl("list sink-inputs").find("/  20%"), std::string::npos);
+  // An amplitude of 0.2 is the server's 58 % (its scale is a cube).
+  EXPECT_NE(tp::fixture_daemon().pactl("list sink-inputs").find("/  58%"), std::string::npos);
   EXPECT_EQ(volume->restore_levels(id, *saved).value(), core::RestoreOutcome::Restored);
   EXPECT_NEAR(sink_input_level(), 1.0f, 1e-3);
 
@@ -223,9 +224,9 @@ TEST_F(PulseServicesTest, AppVolumeDucksAndGivesBackAndLeavesTheUsersOwnChangeAl
   (void)volume->apply_levels_detached(id, false, duck);
   EXPECT_TRUE(tp::eventually([&] { return std::abs(sink_input_level() - 0.2f) < 1e-3; }));
   tp::fixture_daemon().set_sink_input_volumes("70%");
-  EXPECT_TRUE(tp::eventually([&] { return std::abs(sink_input_level() - 0.7f) < 1e-3; }));
+  EXPECT_TRUE(tp::eventually([&] { return std::abs(sink_input_level() - 0.343f) < 1e-3; }));
   EXPECT_EQ(volume->restore_levels(id, *saved).value(), core::RestoreOutcome::LeftAlone);
-  EXPECT_NEAR(sink_input_level(), 0.7f, 1e-3);
+  EXPECT_NEAR(sink_input_level(), 0.343f, 1e-3);
   std::filesystem::remove(program);
 }
 

@@ -49,10 +49,11 @@ DeviceRec device_of(const Info& i, bool sink) {
   return d;
 }
 
+// A session level is an amplitude factor; the server's volumes are on a cubic scale (its 50 % is
+// an amplitude of 0.125), so both ways go through the server's own conversion.
 float level_of(const pa_cvolume& v) {
   if (v.channels == 0) return 1.0f;
-  const double level = static_cast<double>(pa_cvolume_max(&v)) / PA_VOLUME_NORM;
-  return static_cast<float>(std::min(level, 1.0));
+  return static_cast<float>(std::min(pa_sw_volume_to_linear(pa_cvolume_max(&v)), 1.0));
 }
 
 InputRec input_of(const pa_sink_input_info& i) {
@@ -190,8 +191,7 @@ class PulseVolume final : public SimpleAudioVolume {
     Reply reply;
     if (const HResult hr = read(reply); failed(hr)) return hr;
     pa_cvolume volume = reply.volume;
-    pa_cvolume_scale(&volume,
-                     static_cast<pa_volume_t>(std::lround(double{level} * PA_VOLUME_NORM)));
+    pa_cvolume_scale(&volume, pa_sw_volume_from_linear(double{level}));
     Reply done;
     pa_operation* op = nullptr;
     {

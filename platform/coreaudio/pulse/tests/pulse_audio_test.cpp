@@ -344,10 +344,11 @@ TEST_F(PulseAudioTest, ASinkInputIsASessionWhoseVolumeReadsBackAsSetAndFollowsTh
   };
   auto events = std::make_shared<Events>();
   ASSERT_EQ(session->register_audio_session_notification(events), kOk);
-  // The user's change, made with the server's own tool, reads back and is announced.
+  // The user's change, made with the server's own tool, reads back and is announced, as an
+  // amplitude: the server's 50 % is a cube, 0.125.
   daemon().set_sink_input_volumes("50%");
-  EXPECT_TRUE(tp::eventually([&] { return std::abs(events->volume - 0.5f) < 1e-3; }));
-  EXPECT_NEAR(volume->get_master_volume().value(), 0.5f, 1e-3);
+  EXPECT_TRUE(tp::eventually([&] { return std::abs(events->volume - 0.125f) < 1e-3; }));
+  EXPECT_NEAR(volume->get_master_volume().value(), 0.125f, 1e-3);
 
   player.end();
   EXPECT_TRUE(tp::eventually([&] { return events->expired.load(); }));
