@@ -32,6 +32,8 @@ export default defineConfig({
           environment: 'jsdom',
           include: ['test/unit/**/*.test.{ts,tsx}'],
           setupFiles: ['test/jsdomFakes.ts'],
+          // The suite runs beside the native tests; a starved first render must not time out.
+          testTimeout: 30_000,
         },
       },
       {

@@ -1,6 +1,6 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { findChromium, Harness } from './harness';
+import { findChromium, Harness, stillClock } from './harness';
 import { waveFrameTimes } from './waveTiming';
 import { snapshot } from './states';
 
@@ -91,7 +91,7 @@ describe.skipIf(!chromiumPath)('bubble in Chromium', () => {
 
   it('rests within about a second after its silence timer, in virtual time', async () => {
     const page = await open(null);
-    await page.clock.install();
+    await stillClock(page);
     await watch(page);
     await feed(page);
     await page.clock.runFor(200);
@@ -110,7 +110,7 @@ describe.skipIf(!chromiumPath)('bubble in Chromium', () => {
 
   it('never loops under reduced motion, yet draws the fed level', async () => {
     const page = await open(null, 'reduce');
-    await page.clock.install();
+    await stillClock(page);
     await watch(page);
     await feed(page);
     expect(await lit(page)).toBeGreaterThan(20);

@@ -109,6 +109,16 @@ const watchScript = `
   });
 `;
 
+/**
+ * Fake timers that stand still: after `install` the fake clock follows the real one, so a loaded
+ * machine would move the page's time between the test's own steps. Only `runFor` moves it here.
+ */
+export async function stillClock(page: Page): Promise<void> {
+  await page.clock.install();
+  const now = await page.evaluate(() => Date.now());
+  await page.clock.pauseAt(now + 1000);
+}
+
 export interface OpenOptions {
   query?: string;
   locale?: string;

@@ -1,6 +1,6 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { findChromium, Harness } from './harness';
+import { findChromium, Harness, stillClock } from './harness';
 import { waveFrameTimes } from './waveTiming';
 import { snapshot } from './states';
 
@@ -99,7 +99,7 @@ describe.skipIf(!chromiumPath)('mode screen in Chromium', () => {
 
   it('draws each lane from its own direction, in its own colours', async () => {
     const page = await open();
-    await page.clock.install();
+    await stillClock(page);
     expect([(await lit(page, 'parle')).n, (await lit(page, 'ecoute')).n]).toEqual([0, 0]);
 
     await feed(page, 'outbound', 0, 255);
@@ -115,6 +115,8 @@ describe.skipIf(!chromiumPath)('mode screen in Chromium', () => {
     // Sky blue for the user's voice (little red), lilac for what they hear (much red).
     expect(speak.rgb[0] / speak.rgb[2]).toBeLessThan(0.6);
     expect(listen.rgb[0] / listen.rgb[2]).toBeGreaterThan(0.7);
+    // A screenshot waits for frames, which a still clock never gives.
+    await page.clock.resume();
     await h.shot(page, 'mode-lanes-fed');
 
     // Both fall back to rest once the sound stops.
