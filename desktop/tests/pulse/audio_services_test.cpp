@@ -169,9 +169,10 @@ TEST_F(PulseServicesTest, TheRenderStreamsOutputReadsBackFromTheCablesMonitorInO
 
 TEST_F(PulseServicesTest, AppCaptureHearsOneProgramAndNotAnotherAndGoesOnWhileItIsQuiet) {
   const std::string program = other_program("tone-app");
-  // 1.5 s of tone, then the program keeps its stream open and plays silence.
-  tp::Player app("speakers", tp::tone_file({440, 0, 0, 0, 0}, 1.5), program, "Tone app");
-  tp::Player other("speakers", tp::tone_file({1000}, 10.0));
+  // 6 s of tone, then the program keeps its stream open and plays silence.
+  tp::Player app("speakers", tp::tone_file({440, 440, 440, 440, 0, 0, 0, 0}, 1.5), program,
+                 "Tone app");
+  tp::Player other("speakers", tp::tone_file({1000}, 16.0));
   auto apps = audio::start_app_watch(ctx_).value();
   const std::string id = audio::normalize_identity(base::utf8_to_utf16_lossy(program));
   ASSERT_TRUE(tp::eventually([&] {
@@ -182,14 +183,19 @@ TEST_F(PulseServicesTest, AppCaptureHearsOneProgramAndNotAnotherAndGoesOnWhileIt
   }));
   ASSERT_TRUE(apps->app_capture_supported());
   auto stream = apps->open_app_capture(id).value();
-  const auto got = read_for(*stream, 1.2);
+  // Pieces of 0.3 s, read until each part shows: the program started playing before the capture
+  // opened, and on a busy machine the start takes its time.
+  std::vector<float> got;
+  for (int i = 0; i < 20 && !(tp::rms(got) > 0.05); ++i) got = read_for(*stream, 0.3);
   EXPECT_GT(tp::rms(got), 0.05);
   EXPECT_GT(tp::power_at(got, 440), 50 * tp::power_at(got, 1000));
 
-  std::this_thread::sleep_for(700ms);
-  const auto after = read_for(*stream, 1.0);
-  ASSERT_GT(after.size(), 30'000u);
-  EXPECT_LT(tp::rms(std::span(after).last(24'000)), 1e-3);
+  std::vector<float> after;
+  for (int i = 0; i < 30 && (after.empty() || tp::rms(after) >= 1e-3); ++i) {
+    after = read_for(*stream, 0.3);
+  }
+  ASSERT_GT(after.size(), 9'000u);
+  EXPECT_LT(tp::rms(after), 1e-3);
   EXPECT_EQ(stream->status().code, core::kStreamRunning);
   std::filesystem::remove(program);
 }

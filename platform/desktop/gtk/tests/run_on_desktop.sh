@@ -12,7 +12,21 @@ done
 
 home="$(mktemp -d "${TMPDIR:-/tmp}/quorel-gtk-XXXXXX")"
 server=""
-trap '[ -n "$server" ] && kill "$server" 2>/dev/null; wait 2>/dev/null; rm -rf "$home"' EXIT
+# What the session started and left behind (the accessibility bus and its registry, the keyring)
+# belongs to this desktop by its runtime folder; left running, it holds CTest's pipes open.
+end_desktop() {
+  [ -n "$server" ] && kill "$server" 2>/dev/null
+  local p
+  for p in /proc/[0-9]*; do
+    [ "${p#/proc/}" = "$$" ] && continue
+    if tr '\0' '\n' <"$p/environ" 2>/dev/null | grep -qxF "XDG_RUNTIME_DIR=$home/runtime"; then
+      kill "${p#/proc/}" 2>/dev/null
+    fi
+  done
+  wait 2>/dev/null
+  rm -rf "$home"
+}
+trap end_desktop EXIT
 export HOME="$home"
 export XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share"
 export XDG_CACHE_HOME="$home/.cache" XDG_STATE_HOME="$home/.local/state"
