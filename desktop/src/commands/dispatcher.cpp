@@ -104,8 +104,6 @@ void set_levels_subscribed(Call& call) {
   call.answer_send(*subscribed ? shell->levels->add(label) : shell->levels->remove(label));
 }
 
-void not_implemented(Call& call) { call.answer().refuse(kNotImplementedCode); }
-
 // The body of a command, wherever it runs.
 void run_command(Call& call) {
   switch (call.id()) {
@@ -186,8 +184,8 @@ void run_command(Call& call) {
     default:
       break;
   }
-  if (builds_engine_command(call.id())) return send_setting(call);
-  not_implemented(call);
+  // Every other command is a setting sent to the engine as it is.
+  if (builds_engine_command(call.id())) send_setting(call);
 }
 
 }  // namespace

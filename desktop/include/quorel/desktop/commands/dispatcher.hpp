@@ -12,9 +12,6 @@
 
 namespace quorel::desktop {
 
-// The code of commands whose bodies are not in this program yet.
-inline constexpr std::string_view kNotImplementedCode = "not_implemented";
-
 // Answers one call exactly once. Released unanswered (its task or job dropped unrun, or ended by
 // an exception), it answers as an abnormal end: "internal", or null for `app_icon`.
 class CallAnswer {
