@@ -50,22 +50,33 @@ char32_t decode_utf8(std::string_view s, std::size_t& pos, bool* valid) {
   return c;
 }
 
-void append_utf8(std::string& out, char32_t c) {
+std::size_t encode_utf8(char32_t c, char (&out)[4]) {
+  const auto unit = [](char32_t v) { return static_cast<char>(v); };
   if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    out[0] = unit(c);
+    return 1;
   }
+  if (c < 0x800) {
+    out[0] = unit(0xC0 | (c >> 6));
+    out[1] = unit(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    out[0] = unit(0xE0 | (c >> 12));
+    out[1] = unit(0x80 | ((c >> 6) & 0x3F));
+    out[2] = unit(0x80 | (c & 0x3F));
+    return 3;
+  }
+  out[0] = unit(0xF0 | (c >> 18));
+  out[1] = unit(0x80 | ((c >> 12) & 0x3F));
+  out[2] = unit(0x80 | ((c >> 6) & 0x3F));
+  out[3] = unit(0x80 | (c & 0x3F));
+  return 4;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  char units[4];
+  out.append(units, encode_utf8(c, units));
 }
 
 void append_utf16(std::u16string& out, char32_t c) {
@@ -171,8 +182,20 @@ std::size_t count_scalars(std::string_view utf8) {
 
 bool is_white_space(char32_t c) {
   switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;

@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "quorel/base/json.hpp"
+#include "quorel/base/secret_bytes.hpp"
+#include "quorel/base/text.hpp"
 #include "quorel/desktop/commands/api_key.hpp"
 
 namespace quorel::desktop {
@@ -175,21 +177,10 @@ class Reader {
 
   static void put_utf8(base::SecretBytes* out, char32_t c) {
     if (out == nullptr) return;
-    if (c < 0x80) {
-      out->push_back(static_cast<std::uint8_t>(c));
-    } else if (c < 0x800) {
-      out->push_back(static_cast<std::uint8_t>(0xC0 | (c >> 6)));
-      out->push_back(static_cast<std::uint8_t>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out->push_back(static_cast<std::uint8_t>(0xE0 | (c >> 12)));
-      out->push_back(static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F)));
-      out->push_back(static_cast<std::uint8_t>(0x80 | (c & 0x3F)));
-    } else {
-      out->push_back(static_cast<std::uint8_t>(0xF0 | (c >> 18)));
-      out->push_back(static_cast<std::uint8_t>(0x80 | ((c >> 12) & 0x3F)));
-      out->push_back(static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F)));
-      out->push_back(static_cast<std::uint8_t>(0x80 | (c & 0x3F)));
-    }
+    char units[4];
+    const std::size_t n = base::encode_utf8(c, units);
+    for (std::size_t k = 0; k < n; ++k) out->push_back(static_cast<std::uint8_t>(units[k]));
+    base::secure_zero(units, sizeof units);
   }
 
   std::optional<char32_t> hex4() {
@@ -257,30 +248,13 @@ class Reader {
 
   // One UTF-8 sequence as written, checked (no overlong form, no surrogate, at most U+10FFFF).
   bool utf8_sequence(base::SecretBytes* out) {
-    const auto b0 = static_cast<unsigned char>(s_[i_]);
-    std::size_t n = 0;
-    char32_t min = 0;
-    char32_t c = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      n = 1, min = 0x80, c = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      n = 2, min = 0x800, c = b0 & 0x0F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      n = 3, min = 0x10000, c = b0 & 0x07;
-    } else {
-      return false;
-    }
-    if (s_.size() - i_ <= n) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      const auto b = static_cast<unsigned char>(s_[i_ + k]);
-      if ((b & 0xC0) != 0x80) return false;
-      c = (c << 6) | (b & 0x3F);
-    }
-    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    const std::size_t start = i_;
+    bool valid = false;
+    (void)base::decode_utf8(s_, i_, &valid);
+    if (!valid) return false;
     if (out != nullptr) {
-      for (std::size_t k = 0; k <= n; ++k) out->push_back(static_cast<std::uint8_t>(s_[i_ + k]));
+      for (std::size_t k = start; k < i_; ++k) out->push_back(static_cast<std::uint8_t>(s_[k]));
     }
-    i_ += n + 1;
     return true;
   }
 

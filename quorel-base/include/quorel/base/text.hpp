@@ -39,6 +39,8 @@ bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 // Decodes one scalar value at `pos`; advances `pos`. Answers U+FFFD and advances by the
 // invalid units when the sequence is not valid.
 char32_t decode_utf8(std::string_view s, std::size_t& pos, bool* valid = nullptr);
+// Writes the UTF-8 form of `c` (a scalar value) to `out`; answers how many bytes it took (1 to 4).
+std::size_t encode_utf8(char32_t c, char (&out)[4]);
 void append_utf8(std::string& out, char32_t c);
 void append_utf16(std::u16string& out, char32_t c);
 
