@@ -3,6 +3,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <fstream>
@@ -33,6 +34,12 @@ std::optional<std::uint64_t> number(std::string_view text) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
   return v;
+}
+
+// Decimal digits, with a minus sign for the signed fields.
+bool integer_field(std::string_view s) {
+  if (!s.empty() && s.front() == '-') s.remove_prefix(1);
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::uint64_t boot_time_seconds() {
@@ -121,19 +128,27 @@ class LinuxSnapshot final : public ProcessSnapshot {
 }  // namespace
 
 std::optional<LinuxStat> parse_linux_stat(std::string_view line) {
+  // The kernel's form, whole: "pid (comm) S n n ...", one blank apart, one final line feed at
+  // most. The command is any bytes up to the last ")", so only what follows it is split.
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  const std::size_t open = line.find(" (");
   const std::size_t close = line.rfind(')');
-  if (close == std::string_view::npos) return std::nullopt;
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open + 2) {
+    return std::nullopt;
+  }
+  if (const auto pid = number(line.substr(0, open)); !pid || *pid > UINT32_MAX) return std::nullopt;
   std::vector<std::string_view> fields;
-  std::size_t at = close + 1;
-  while (at < line.size()) {
-    while (at < line.size() && (line[at] == ' ' || line[at] == '\n')) ++at;
-    const std::size_t end = line.find_first_of(" \n", at);
-    const std::size_t stop = end == std::string_view::npos ? line.size() : end;
-    if (stop > at) fields.push_back(line.substr(at, stop - at));
-    at = stop;
+  std::string_view rest = line.substr(close + 1);
+  while (!rest.empty()) {
+    if (rest.front() != ' ') return std::nullopt;
+    rest.remove_prefix(1);
+    const std::size_t end = std::min(rest.find(' '), rest.size());
+    fields.push_back(rest.substr(0, end));
+    rest.remove_prefix(end);
   }
   // fields[0] is the state (the line's third field): the line's field k is fields[k - 3].
-  if (fields.size() < 20) return std::nullopt;
+  if (fields.size() < 20 || fields[0].size() != 1) return std::nullopt;
+  if (!std::all_of(fields.begin() + 1, fields.end(), integer_field)) return std::nullopt;
   const auto parent = number(fields[1]);
   const auto user = number(fields[11]);
   const auto kernel = number(fields[12]);

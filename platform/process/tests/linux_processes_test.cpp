@@ -46,6 +46,33 @@ TEST(LinuxStatTest, ReadsTheFieldsAfterTheLastParenthesisOfTheCommand) {
   EXPECT_FALSE(parse_linux_stat("42 (x) S 77 1 1"));
 }
 
+TEST(LinuxStatTest, ALineIsReadWholeOrRefused) {
+  const std::string tail = " S 77 1 1 0 -1 4194560 100 0 0 0 12 34 0 0 20 0 1 0 5555 1000 10";
+  for (const std::string& line : {"42 (sleep)" + tail, "42 (sleep)" + tail + "\n",
+                                  "42 (two\nlines) )" + tail, "42 ()" + tail}) {
+    SCOPED_TRACE(line);
+    ASSERT_TRUE(parse_linux_stat(line));
+    EXPECT_EQ(parse_linux_stat(line)->start_ticks, 5555u);
+  }
+  // Each of these has the fields read in their places, and something else wrong.
+  for (const std::string& line : std::vector<std::string>{
+           "(sleep)" + tail,                  // no process id
+           "x) S" + tail.substr(2),           // nor a command
+           "4x2 (sleep)" + tail,              // a process id that is not a number
+           "4294967296 (sleep)" + tail,       // nor a process's
+           "42 (sleep)" + tail + " x",        // a field that is not a number
+           "42 (sleep)  S" + tail.substr(2),  // two blanks
+           "42 (sleep)" + tail + " ",         // a blank at the end
+           "42 (sleep)" + tail + "\n\n",      // two line feeds
+           "42 (sleep)\nS" + tail.substr(2),  // a line feed between fields
+           "42 (sleep) Sx" + tail.substr(2),  // a state of two letters
+           "42 (sleep) S 77 1 1 0 -1 4194560 100 0 0 0 12 34 0 0 20 0 1 0 5555 1000 1-0",
+       }) {
+    SCOPED_TRACE(line);
+    EXPECT_FALSE(parse_linux_stat(line));
+  }
+}
+
 TEST(LinuxProcessesTest, AChildIsListedWithItsParentPathAndStartAndStaysEndedForItsHandle) {
   LinuxProcesses table;
   Child child;
