@@ -64,6 +64,77 @@ TEST(ShortcutText, ParsesTokensTrimmedInAnyCase) {
   EXPECT_NE(parsed("Ctrl+Alt+T").id, parsed("Ctrl+Alt+Y").id);
 }
 
+TEST(ShortcutText, EveryKeyReadsBackFromTheDesktopsText) {
+  // What the toggle shortcut names, written as the desktops write a shortcut, reads back the same
+  // (a code such as "PrintScreen" or "NumpadAdd" was refused there).
+  const std::vector<std::string> keys = {"SPACE",
+                                         "ENTER",
+                                         "RETURN",
+                                         "TAB",
+                                         "ESCAPE",
+                                         "ESC",
+                                         "BACKSPACE",
+                                         "DELETE",
+                                         "DEL",
+                                         "INSERT",
+                                         "HOME",
+                                         "END",
+                                         "PAGEUP",
+                                         "PAGEDOWN",
+                                         "UP",
+                                         "DOWN",
+                                         "LEFT",
+                                         "RIGHT",
+                                         "ARROWUP",
+                                         "ARROWDOWN",
+                                         "ARROWLEFT",
+                                         "ARROWRIGHT",
+                                         "PRINTSCREEN",
+                                         "SCROLLLOCK",
+                                         "PAUSE",
+                                         "CAPSLOCK",
+                                         "NUMLOCK",
+                                         "NUMADD",
+                                         "NUMSUBTRACT",
+                                         "NUMMULTIPLY",
+                                         "NUMDIVIDE",
+                                         "NUMDECIMAL",
+                                         "NUMENTER",
+                                         "NUMEQUAL",
+                                         "VOLUMEUP",
+                                         "VOLUMEDOWN",
+                                         "VOLUMEMUTE",
+                                         "MEDIAPLAY",
+                                         "MEDIAPAUSE",
+                                         "MEDIAPLAYPAUSE",
+                                         "MEDIASTOP",
+                                         "MEDIATRACKNEXT",
+                                         "MEDIATRACKPREVIOUS",
+                                         "BACKQUOTE",
+                                         "`",
+                                         "MINUS",
+                                         "-",
+                                         "EQUAL",
+                                         "=",
+                                         "BRACKETLEFT",
+                                         "BRACKETRIGHT",
+                                         "BACKSLASH",
+                                         "SEMICOLON",
+                                         "QUOTE",
+                                         "COMMA",
+                                         "PERIOD",
+                                         "A",
+                                         "7",
+                                         "Numpad4",
+                                         "F13"};
+  for (const std::string& key : keys) {
+    SCOPED_TRACE(key);
+    const auto p = parse_shortcut("Ctrl+Alt+" + key);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(pd::parse_shortcut_text(pd::shortcut_text(p->keys)), p->keys);
+  }
+}
+
 TEST(ShortcutText, AcceptsAStrongModifierOrAFunctionKey) {
   for (const char* ok : {"F9", "Alt+F4", "Ctrl+A", "Super+1", "Shift+F24", "Alt+Space"}) {
     EXPECT_TRUE(shortcut_accepted(parsed(ok))) << ok;

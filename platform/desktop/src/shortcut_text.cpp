@@ -93,6 +93,24 @@ std::optional<std::string> key_code(std::string_view raw) {
   }
   if (token == "arrowleft") return "ArrowLeft";
   if (token == "arrowright") return "ArrowRight";
+  // The other code names a shortcut's key may hold, so that `shortcut_text` reads back whatever
+  // the toggle shortcut's own names gave.
+  static constexpr std::array<std::string_view, 31> kCodes{
+      "PrintScreen",    "ScrollLock",      "Pause",
+      "CapsLock",       "NumLock",         "NumpadAdd",
+      "NumpadSubtract", "NumpadMultiply",  "NumpadDivide",
+      "NumpadDecimal",  "NumpadEnter",     "NumpadEqual",
+      "AudioVolumeUp",  "AudioVolumeDown", "AudioVolumeMute",
+      "MediaPlay",      "MediaPause",      "MediaPlayPause",
+      "MediaStop",      "MediaTrackNext",  "MediaTrackPrevious",
+      "Backquote",      "Minus",           "Equal",
+      "BracketLeft",    "BracketRight",    "Backslash",
+      "Semicolon",      "Quote",           "Comma",
+      "Period",
+  };
+  for (std::string_view code : kCodes) {
+    if (token == lower(code)) return std::string(code);
+  }
   // Code names as `shortcut_text` writes them read back.
   if (token.size() == 4 && token.starts_with("key") &&
       std::isalpha(static_cast<unsigned char>(token[3]))) {
