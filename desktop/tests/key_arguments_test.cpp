@@ -40,6 +40,7 @@ TEST(KeyArguments, ReadLikeTheGeneralReader) {
       R"({"x":[1,{"y":null}],"slot":"free","z":-1.5e+3,"key":"k","w":true,"v":0})",
       R"({"sl\u006ft":"paid","\u006bey":"k","":"","Key":7})",
       R"({"slot":"free","key":""})",
+      R"({"slot":"free","key":"k","n":1e-400,"m":1e308})",
       "{\"n\":" + nested + ",\"slot\":\"free\",\"key\":\"k\"}",
       // refused by value
       R"({"key":"k"})",
@@ -81,6 +82,11 @@ TEST(KeyArguments, ReadLikeTheGeneralReader) {
       R"({"slot":"free","key":"k","n":1.})",
       R"({"slot":"free","key":"k","n":1e})",
       R"({"slot":"free","key":"k","n":tru})",
+      // numbers beyond a double's range are not JSON to the general reader
+      R"({"slot":"free","key":"k","n":1e400})",
+      R"({"slot":"free","key":"k","n":-2.5E+999})",
+      "11111E1110",
+      "[" + std::string(400, '9') + "]",
       R"({'slot':'free'})",
       R"({"slot":"free" "key":"k"})",
       "{\"n\":" + deep + ",\"slot\":\"free\",\"key\":\"k\"}",

@@ -3,7 +3,9 @@
 // place, decodes the key straight into SecretBytes and keeps nothing else of a string but the
 // slot's name. What it refuses, it hands to the general reader as a small stand-in object made
 // of values that cannot be a key, so that both word their refusals alike.
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
@@ -160,6 +162,7 @@ class Reader {
   }
 
   bool number() {
+    const std::size_t start = i_;
     eat('-');
     if (eat('0')) {
       if (peek() >= '0' && peek() <= '9') return false;
@@ -172,7 +175,9 @@ class Reader {
       if (!eat('+')) eat('-');
       if (!digits()) return false;
     }
-    return true;
+    // The general reader refuses a number beyond a double's range (1e400), so this one does too.
+    const std::string text(s_.substr(start, i_ - start));
+    return !std::isinf(std::strtod(text.c_str(), nullptr));
   }
 
   static void put_utf8(base::SecretBytes* out, char32_t c) {
