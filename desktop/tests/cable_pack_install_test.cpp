@@ -54,6 +54,47 @@ std::vector<std::uint8_t> make_pack(const fs::path& dir, const std::vector<PackE
   return {text.begin(), text.end()};
 }
 
+// The setup program, deflated (two bytes, "MZ"), in a ZIP64 archive whose headers declare it
+// `declared` bytes long.
+std::vector<std::uint8_t> lying_pack(std::uint64_t declared) {
+  struct Field {
+    std::uint64_t value;
+    int bytes;
+  };
+  std::vector<std::uint8_t> out;
+  const auto put = [&](std::initializer_list<Field> fields) {
+    for (const Field& f : fields) {
+      for (int i = 0; i < f.bytes; ++i)
+        out.push_back(static_cast<std::uint8_t>(f.value >> (8 * i)));
+    }
+  };
+  const auto put_text = [&](std::string_view t) { out.insert(out.end(), t.begin(), t.end()); };
+  constexpr std::uint32_t kCrc = 0x8fb09b5d;  // of "MZ"
+  constexpr std::string_view kDeflated = "\xf3\x8d\x02\x00";
+  const std::uint64_t name = kSetupProgramName.size();
+  // Deflated, no time, the CRC, both sizes in the ZIP64 field, the name and that field's length.
+  const auto entry = [&] {
+    put({{8, 2}, {0, 4}, {kCrc, 4}, {0xffffffff, 4}, {0xffffffff, 4}, {name, 2}, {20, 2}});
+  };
+  const auto zip64_sizes = [&] { put({{1, 2}, {16, 2}, {declared, 8}, {kDeflated.size(), 8}}); };
+
+  put({{0x04034b50, 4}, {45, 2}, {0, 2}});
+  entry();
+  put_text(kSetupProgramName);
+  zip64_sizes();
+  put_text(kDeflated);
+  const std::uint64_t directory = out.size();
+  put({{0x02014b50, 4}, {45, 2}, {45, 2}, {0, 2}});
+  entry();
+  put({{0, 2}, {0, 2}, {0, 2}, {0, 4}, {0, 4}});
+  put_text(kSetupProgramName);
+  zip64_sizes();
+  const std::uint64_t directory_size = out.size() - directory;
+  put({{0x06054b50, 4}, {0, 2}, {0, 2}, {1, 2}, {1, 2}, {directory_size, 4}, {directory, 4}});
+  put({{0, 2}});
+  return out;
+}
+
 void replace_all(std::vector<std::uint8_t>& bytes, std::string_view from, std::string_view to) {
   for (std::size_t i = 0; i + from.size() <= bytes.size(); ++i) {
     if (std::equal(from.begin(), from.end(), bytes.begin() + static_cast<std::ptrdiff_t>(i))) {
@@ -162,6 +203,9 @@ TEST_F(CablePackTest, RefusedPacksLeaveNothingBehind) {
       {"two entries of one name", duplicate, "AlreadyExists"},
       {"a damaged entry", damaged, "InvalidData"},
       {"not a ZIP archive", std::vector<std::uint8_t>(100, 'P'), "InvalidData"},
+      // Read as it comes: sized by its header, this entry would take a terabyte first.
+      {"an entry that declares a terabyte", lying_pack(std::uint64_t{1} << 40), "InvalidData"},
+      {"an entry that declares three bytes", lying_pack(3), "InvalidData"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,6 +4,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -86,15 +87,18 @@ sf::Result<std::vector<Entry>> read_entries(std::span<const std::uint8_t> pack) 
     if (file == nullptr) {
       return std::unexpected(zip_error(zip_error_code_zip(zip_get_error(archive.get()))));
     }
-    Entry entry{name, std::vector<std::uint8_t>(st.size)};
-    // The reader checks the CRC-32 and the declared size when the entry has been read to its end.
-    zip_int64_t got = zip_fread(file, entry.content.data(), entry.content.size());
-    std::uint8_t extra = 0;
-    const zip_int64_t more =
-        got == static_cast<zip_int64_t>(st.size) ? zip_fread(file, &extra, 1) : -1;
+    // Read as the bytes come, not sized by the header: a header may declare far more than the
+    // entry holds. The reader checks the CRC-32 and the declared size at the entry's end.
+    Entry entry{name, {}};
+    std::array<std::uint8_t, 16 * 1024> chunk{};
+    zip_int64_t got = 0;
+    while ((got = zip_fread(file, chunk.data(), chunk.size())) > 0 &&
+           entry.content.size() <= st.size) {
+      entry.content.insert(entry.content.end(), chunk.begin(), chunk.begin() + got);
+    }
     const int code = zip_error_code_zip(zip_file_get_error(file));
     zip_fclose(file);
-    if (got != static_cast<zip_int64_t>(st.size) || more != 0) {
+    if (got != 0 || entry.content.size() != st.size) {
       return std::unexpected(zip_error(code != ZIP_ER_OK ? code : ZIP_ER_INCONS));
     }
     entries.push_back(std::move(entry));
