@@ -1,11 +1,12 @@
 #pragma once
-// Keys made at test time and signatures in minisign's format, for the updater's tests.
+// Keys made at test time and signatures in minisign's format, for the updater's tests and the
+// signatures' fuzz target (which needs the same key every run, so a key can come from a seed).
 
 #include <fmt/format.h>
-#include <gtest/gtest.h>
 #include <sodium.h>
 
 #include <array>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -28,9 +29,19 @@ struct TestKey {
   std::array<unsigned char, crypto_sign_SECRETKEYBYTES> sk{};
 
   TestKey() {
-    EXPECT_GE(sodium_init(), 0);
+    if (sodium_init() < 0) std::abort();
     crypto_sign_keypair(pk.data(), sk.data());
     randombytes_buf(id.data(), id.size());
+  }
+
+  // The same key every time: the seed's bytes all `fill`, the identifier 1 to 8.
+  static TestKey from_seed(unsigned char fill) {
+    TestKey key;
+    std::array<unsigned char, crypto_sign_SEEDBYTES> seed{};
+    seed.fill(fill);
+    crypto_sign_seed_keypair(key.pk.data(), key.sk.data(), seed.data());
+    key.id = {1, 2, 3, 4, 5, 6, 7, 8};
+    return key;
   }
 
   std::string public_file() const {
