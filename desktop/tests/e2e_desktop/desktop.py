@@ -433,6 +433,14 @@ def sinks():
     return [l.split("\t")[1] for l in pactl("list", "short", "sinks").splitlines()]
 
 
+def stream_formats(binary):
+    """The sample specifications ("s16le 1ch 22050Hz") of the playback streams of the program
+    `binary`, as the sound server lists them."""
+    inputs = json.loads(pactl("--format=json", "list", "sink-inputs") or "[]")
+    return [i.get("sample_specification") for i in inputs
+            if (i.get("properties") or {}).get("application.process.binary") == binary]
+
+
 RATE = 22050  # espeak-ng's own rate
 
 
