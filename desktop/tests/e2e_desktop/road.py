@@ -174,6 +174,12 @@ def onboard(s, key=GOOD_KEY, shots=lambda name: None, until=None):
     if en("onboarding.calls.ready") not in s.text():
         s.click("the cable's install button", css=".cable-actions button.btn")
         s.wait_text(en("onboarding.calls.ready"))
+    # The Linux words: the call program is told the microphone the sound server lists.
+    s.wait_text(en("onboarding.calls.readyHint"))
+    windows_words = [w for w in ("Windows", "VB-CABLE", "CABLE Output", "VB-Audio") if w in s.text()]
+    if "Quorel cable microphone" not in s.text() or windows_words:
+        raise Failed("the calls step speaks of %s: %r" % (windows_words or "no cable microphone",
+                                                          s.text()))
     shots("06-calls")
     s.button(en("onboarding.actions.finish"))
     wait("the mode screen", lambda: s.find(css=".modes"))
