@@ -154,9 +154,10 @@ TEST_F(Quit, QuitAnywayWhileTheCableSetupStartedAsksAgainForTheCable) {
   EXPECT_TRUE(running());
   const auto dialogs = w_.desktop->dialogs();
   ASSERT_EQ(dialogs.size(), 2u);
-  EXPECT_EQ(dialogs[1].dialog.message, "VB-CABLE is being installed. Quit anyway?");
+  // In the Linux words: the program sets the cable up in the sound server.
+  EXPECT_EQ(dialogs[1].dialog.message, "The virtual cable is being set up. Quit anyway?");
   EXPECT_EQ(dialogs[1].dialog.first_button, "Quit anyway");
-  EXPECT_EQ(dialogs[1].dialog.second_button, "Continue the installation");
+  EXPECT_EQ(dialogs[1].dialog.second_button, "Continue the set-up");
   answer(pd::DialogAnswer::First);
   EXPECT_EQ(w_.join(), 0);
   EXPECT_EQ(log_.count("quit confirmed"), 1u);

@@ -134,6 +134,30 @@ TEST(NativeTexts, SetsFollowTheSettingThenTheSystemAndFallBackToEnglishThenTheKe
   EXPECT_EQ(tray_texts({}, broken).quit_keep, "tray.quitKeep");
 }
 
+TEST(NativeTexts, LinuxWordsComeBeforeTheTablesWhichFillTheRest) {
+  // A Linux French document with one text, one of the wrong kind; a Linux English one broken.
+  const std::string linux_fr = R"({"tray":{"stop":"Arrêter, Linux","open":7}})";
+  const std::string fr = R"({"tray":{"stop":"Arrêter","open":"Ouvrir Quorel","quit":"Quitter"}})";
+  const std::string en = R"({"tray":{"settings":"Settings"}})";
+  const std::array<TextDocument, 4> docs{{{"en", "{"}, {"en", en}, {"fr", linux_fr}, {"fr", fr}}};
+  EXPECT_EQ(tray_menu_texts({"fr"}, true, docs),
+            (TrayMenuTexts{"tray.tooltip", "Ouvrir Quorel", "Arrêter, Linux", "Settings", "Quitter"}));
+
+  // The compiled-in Linux words: the tray's cable question speaks of the cable the program sets up
+  // itself, and the texts without Linux words are the tables'.
+  const TrayTexts french = tray_texts({"fr"}, linux_text_documents());
+  EXPECT_EQ(french.quit_cable,
+            "Le câble virtuel est en cours de mise en place. Quitter quand même ?");
+  EXPECT_EQ(french.quit_keep, "Le garder");
+  const TrayTexts english = tray_texts({"en"}, linux_text_documents());
+  EXPECT_EQ(english.quit_cable, "The virtual cable is being set up. Quit anyway?");
+  EXPECT_EQ(english.quit_cable_anyway, "Quit anyway");
+  EXPECT_EQ(tray_texts({"en"}, embedded_text_documents()).quit_cable,
+            "VB-CABLE is being installed. Quit anyway?");
+  // This program runs on Linux: its own texts are the Linux ones.
+  EXPECT_EQ(tray_texts({"en"}), english);
+}
+
 TEST(NativeTexts, SpendingNoticeAndStartUpTexts) {
   EXPECT_EQ(spending_notice_texts({}, SpendingPeriod::Day, true),
             (NoticeTexts{"Daily spending limit reached",

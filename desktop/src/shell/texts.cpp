@@ -33,6 +33,24 @@ std::span<const TextDocument> embedded_text_documents() {
   return kDocuments;
 }
 
+std::span<const TextDocument> linux_text_documents() {
+  static const std::array<TextDocument, 4> kDocuments{{
+      {"en", embedded_linux_english_texts()},
+      {"en", embedded_english_texts()},
+      {"fr", embedded_linux_french_texts()},
+      {"fr", embedded_french_texts()},
+  }};
+  return kDocuments;
+}
+
+std::span<const TextDocument> system_text_documents() {
+#ifdef __linux__
+  return linux_text_documents();
+#else
+  return embedded_text_documents();
+#endif
+}
+
 std::string_view pick_text_language(std::optional<std::string_view> tag) {
   if (!tag) return "en";
   std::string_view part = *tag;
@@ -48,11 +66,11 @@ std::optional<std::string> lookup_text(std::span<const TextDocument> documents,
   for (const auto& d : documents) {
     if (d.language != language) continue;
     const auto doc = nlohmann::json::parse(d.text, nullptr, false);
-    if (!doc.is_object()) return std::nullopt;
+    if (!doc.is_object()) continue;
     const auto f = doc.find(std::string(family));
-    if (f == doc.end() || !f->is_object()) return std::nullopt;
+    if (f == doc.end() || !f->is_object()) continue;
     const auto k = f->find(std::string(key));
-    if (k == f->end() || !k->is_string()) return std::nullopt;
+    if (k == f->end() || !k->is_string()) continue;
     return k->get<std::string>();
   }
   return std::nullopt;

@@ -36,17 +36,23 @@ def log(line):
 
 
 class Texts:
-    """The pages' own texts, so the driver finds what a user reads."""
+    """The pages' own texts as the program on Linux shows them: the Linux words where they have
+    the key, else the table's, so the driver finds what a user reads."""
 
     def __init__(self, folder, language):
         with open(os.path.join(folder, language + ".json"), encoding="utf-8") as f:
             self.data = json.load(f)
+        with open(os.path.join(folder, language + ".linux.json"), encoding="utf-8") as f:
+            self.linux = json.load(f)
 
     def __call__(self, key):
-        value = self.data
-        for part in key.split("."):
-            value = value[part]
-        return value
+        for doc in (self.linux, self.data):
+            value = doc
+            for part in key.split("."):
+                value = value.get(part) if isinstance(value, dict) else None
+            if isinstance(value, str):
+                return value
+        raise KeyError(key)
 
 
 # ---- WebDriver ----------------------------------------------------------------------------------
@@ -431,6 +437,14 @@ def unload_cable_sink():
 
 def sinks():
     return [l.split("\t")[1] for l in pactl("list", "short", "sinks").splitlines()]
+
+
+def stream_formats(binary):
+    """The sample specifications ("s16le 1ch 22050Hz") of the playback streams of the program
+    `binary`, as the sound server lists them."""
+    inputs = json.loads(pactl("--format=json", "list", "sink-inputs") or "[]")
+    return [i.get("sample_specification") for i in inputs
+            if (i.get("properties") or {}).get("application.process.binary") == binary]
 
 
 RATE = 22050  # espeak-ng's own rate

@@ -174,6 +174,12 @@ def onboard(s, key=GOOD_KEY, shots=lambda name: None, until=None):
     if en("onboarding.calls.ready") not in s.text():
         s.click("the cable's install button", css=".cable-actions button.btn")
         s.wait_text(en("onboarding.calls.ready"))
+    # The Linux words: the call program is told the microphone the sound server lists.
+    s.wait_text(en("onboarding.calls.readyHint"))
+    windows_words = [w for w in ("Windows", "VB-CABLE", "CABLE Output", "VB-Audio") if w in s.text()]
+    if "Quorel cable microphone" not in s.text() or windows_words:
+        raise Failed("the calls step speaks of %s: %r" % (windows_words or "no cable microphone",
+                                                          s.text()))
     shots("06-calls")
     s.button(en("onboarding.actions.finish"))
     wait("the mode screen", lambda: s.find(css=".modes"))
@@ -479,7 +485,12 @@ def both_sides(run):
     theirs, length, _ = speech_timeline(HOME, SPEECH[::-1], lead_s=6.0, hum=150)
     theirs_file = os.path.join(HOME, "theirs.wav")
     os.replace(theirs, theirs_file)
-    call = subprocess.Popen([app, "-d", "speakers", theirs_file])
+    # A copy of paplay under another name plays raw data unless told the file's format.
+    call = subprocess.Popen([app, "--file-format=wav", "-d", "speakers", theirs_file])
+    formats = wait("the call program's stream", lambda: stream_formats("quorel-e2e-call-app"), 10)
+    log("the call program's stream: %s" % formats)
+    if formats != ["s16le 1ch %dHz" % RATE]:
+        raise Failed("the call program plays %s, not its file's s16le 1ch %d Hz" % (formats, RATE))
     found = wait("the call program among the apps", lambda: next(
         (a for a in (s.snapshot().get("devices") or {}).get("apps") or []
          if "quorel-e2e-call-app" in json.dumps(a)), None))

@@ -8,6 +8,8 @@ export interface NativeChannel {
 }
 
 export interface QuorelBridge {
+  /** The system the desktop runs on, as its binding says ("linux"); absent on Windows. */
+  readonly platform?: string;
   /** Rejects with the command's error value (a snake_case code, or the shell's own text). */
   invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
@@ -70,3 +72,10 @@ function windowCall(op: 'minimize' | 'close' | 'startDragging'): Promise<void> {
 export const minimizeWindow = () => windowCall('minimize');
 export const closeWindow = () => windowCall('close');
 export const startDragging = () => windowCall('startDragging');
+
+export type HostPlatform = 'linux' | 'windows';
+
+/** The desktop's system, read once the bridge is there; a bridge that names none is Windows. */
+export function hostPlatform(): HostPlatform {
+  return bridge()?.platform === 'linux' ? 'linux' : 'windows';
+}

@@ -1,9 +1,27 @@
 import en from '../texts/en.json';
 import fr from '../texts/fr.json';
+import enLinux from '../texts/en.linux.json';
+import frLinux from '../texts/fr.linux.json';
 import type { ComponentChildren } from 'preact';
-import { renderRich, Translator, useLanguage, type TagRenderers, type TOptions, type Values } from './translator';
+import { hostPlatform, type HostPlatform } from '../bridge/native';
+import {
+  overlaid,
+  renderRich,
+  Translator,
+  useLanguage,
+  type Language,
+  type TagRenderers,
+  type TextDocument,
+  type TOptions,
+  type Values,
+} from './translator';
 
-export const translator = new Translator({ en, fr });
+/** The two tables, with the Linux words laid over them where the desktop is Linux. */
+export function textDocuments(platform: HostPlatform): Record<Language, TextDocument> {
+  return platform === 'linux' ? { en: overlaid(en, enLinux), fr: overlaid(fr, frLinux) } : { en, fr };
+}
+
+export const translator = new Translator(textDocuments(hostPlatform()));
 
 export const t = (key: string, options?: TOptions) => translator.t(key, options);
 

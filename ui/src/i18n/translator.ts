@@ -38,6 +38,17 @@ export function interpolate(text: string, values: Values = {}): string {
   );
 }
 
+/** The base document with the overlay's texts in their places; the base's keys and order stay. */
+export function overlaid(base: TextDocument, overlay: TextDocument): TextDocument {
+  const out: TextDocument = {};
+  for (const [name, value] of Object.entries(base)) {
+    const over = Object.prototype.hasOwnProperty.call(overlay, name) ? overlay[name] : undefined;
+    if (typeof value === 'string') out[name] = typeof over === 'string' ? over : value;
+    else out[name] = typeof over === 'object' && over !== null ? overlaid(value, over) : value;
+  }
+  return out;
+}
+
 export class Translator {
   readonly state = createStore<{ language: Language }>(() => ({ language: 'en' }));
 

@@ -4,6 +4,8 @@ import { describe, expect, it } from 'vitest';
 const read = (path: string) => readFileSync(new URL(path, import.meta.url), 'utf8');
 const raw = { en: read('../../src/texts/en.json'), fr: read('../../src/texts/fr.json') };
 const docs = { en: JSON.parse(raw.en), fr: JSON.parse(raw.fr) };
+const linuxRaw = { en: read('../../src/texts/en.linux.json'), fr: read('../../src/texts/fr.linux.json') };
+const linuxDocs = { en: JSON.parse(linuxRaw.en), fr: JSON.parse(linuxRaw.fr) };
 const expectedKeys = read('../fixtures/text-keys.txt').split('\n').filter(Boolean);
 const verbatim: Record<'en' | 'fr', Record<string, string>> = JSON.parse(read('../fixtures/verbatim-texts.json'));
 
@@ -12,6 +14,7 @@ function flatten(doc: Doc, prefix = ''): [string, string][] {
   return Object.entries(doc).flatMap(([k, v]) => (typeof v === 'string' ? [[prefix + k, v]] : flatten(v, `${prefix}${k}.`)));
 }
 const flat = { en: flatten(docs.en), fr: flatten(docs.fr) };
+const linuxFlat = { en: flatten(linuxDocs.en), fr: flatten(linuxDocs.fr) };
 const text = { en: new Map(flat.en), fr: new Map(flat.fr) };
 
 // Which keys may carry which placeholder or tag; nothing else may appear anywhere.
@@ -130,7 +133,7 @@ describe('text tables', () => {
 
   it('write French with a space before : ? ; and inside guillemets, and say tu', () => {
     const faults: string[] = [];
-    for (const [key, s] of flat.fr) {
+    for (const [key, s] of [...flat.fr, ...linuxFlat.fr]) {
       const plain = s.replace(/\{\{\w+\}\}/g, 'x').replace(/\b[a-z]+:\/\/\S+/g, '');
       if (/[^ ][:?;]/.test(plain)) faults.push(`${key}: no space before punctuation`);
       if (/«(?! )|(?<! )»/.test(plain)) faults.push(`${key}: guillemets without spaces`);
@@ -140,6 +143,43 @@ describe('text tables', () => {
   });
 
   it('write English with typographic quotes and the ellipsis character', () => {
-    expect(flat.en.filter(([, s]) => s.includes('"') || s.includes('...')).map(([k]) => k)).toEqual([]);
+    expect([...flat.en, ...linuxFlat.en].filter(([, s]) => s.includes('"') || s.includes('...')).map(([k]) => k)).toEqual([]);
+  });
+});
+
+describe('Linux words', () => {
+  // What a Linux user has no use for: the other system's name, its cable and the cable's maker.
+  const windowsWords = /Windows|VB-CABLE|CABLE Output|CABLE Input|VB-Audio/i;
+
+  it('give every text that speaks of Windows or its cable a Linux form in both languages, free of those words', () => {
+    const speaking = [...new Set([...flat.en, ...flat.fr].filter(([, s]) => windowsWords.test(s)).map(([k]) => k))];
+    expect(speaking.length).toBeGreaterThan(0);
+    for (const lang of ['en', 'fr'] as const) {
+      const linux = new Map(linuxFlat[lang]);
+      const faults = speaking.filter((k) => !linux.has(k) || windowsWords.test(linux.get(k)!));
+      expect({ lang, faults }).toEqual({ lang, faults: [] });
+    }
+  });
+
+  it('hold only keys of the tables, in their order, each with its own placeholders and tags', () => {
+    for (const lang of ['en', 'fr'] as const) {
+      const keys = linuxFlat[lang].map(([k]) => k);
+      expect(keys).toEqual(expectedKeys.filter((k) => keys.includes(k)));
+      for (const [key, s] of linuxFlat[lang]) {
+        const base = text[lang].get(key)!;
+        expect({ key, lang, placeholders: placeholdersIn(s), tags: tagsIn(s) }).toEqual({
+          key,
+          lang,
+          placeholders: placeholdersIn(base),
+          tags: tagsIn(base),
+        });
+        expect({ key, lang, empty: s.trim() === '', same: s === base }).toEqual({ key, lang, empty: false, same: false });
+      }
+    }
+    expect(linuxFlat.fr.map(([k]) => k)).toEqual(linuxFlat.en.map(([k]) => k));
+  });
+
+  it('are stored in the native form', () => {
+    for (const lang of ['en', 'fr'] as const) expect(linuxRaw[lang]).toBe(JSON.stringify(linuxDocs[lang], null, 2) + '\n');
   });
 });

@@ -1,7 +1,8 @@
 import { render } from '@testing-library/preact';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
+import type { QuorelBridge } from '../../src/bridge/native';
 import { Rich, applyUiLanguage, errorText, systemUiLanguage, translator } from '../../src/i18n';
-import { Translator, splitRich } from '../../src/i18n/translator';
+import { Translator, overlaid, splitRich } from '../../src/i18n/translator';
 
 const docs = {
   en: { a: { both: 'en both', enOnly: 'en only', hi: 'Hi {{name}}, {{name}}!', n_one: 'one {{count}}', n_other: 'other {{count}}' } },
@@ -95,5 +96,34 @@ describe('UI language', () => {
   it('takes the system language only when the pages have texts for it', () => {
     withLanguage('fr', () => expect(systemUiLanguage()).toBe('fr'));
     withLanguage('pt-BR', () => expect(systemUiLanguage()).toBe('en'));
+  });
+});
+
+describe('platform words', () => {
+  it('lay an overlay over the base: its texts in their places, never a key or a family of its own', () => {
+    const base = { a: { x: '1', y: '2' }, b: '3', c: { d: '4' } };
+    const merged = overlaid(base, { c: 'flat', b: { q: 'deep' }, a: { y: 'Y', z: 'Z' }, e: 'new' });
+    expect(merged).toEqual({ a: { x: '1', y: 'Y' }, b: '3', c: { d: '4' } });
+    expect(JSON.stringify(merged)).toBe('{"a":{"x":"1","y":"Y"},"b":"3","c":{"d":"4"}}');
+  });
+
+  it.each([
+    ['linux', 'Mettre en place le câble virtuel'],
+    [undefined, 'Installer VB-CABLE'],
+    ['darwin', 'Installer VB-CABLE'],
+  ] as const)('a bridge naming %s at load gives "%s"', async (platform, install) => {
+    const before = window.__quorel;
+    try {
+      vi.resetModules();
+      window.__quorel = (platform === undefined ? {} : { platform }) as QuorelBridge;
+      const i18n = await import('../../src/i18n');
+      i18n.translator.setLanguage('fr');
+      expect(i18n.t('cable.install')).toBe(install);
+      // A text the Linux words leave alone comes from the table.
+      expect(i18n.t('tray.quitKeep')).toBe('Le garder');
+    } finally {
+      window.__quorel = before;
+      vi.resetModules();
+    }
   });
 });

@@ -99,6 +99,8 @@
   }
 
   const bridge = {
+    // The pages speak of this system's devices, keyring and cable; no bridge of ours names another.
+    platform: "linux",
     invoke,
     listen,
     channel,

@@ -58,6 +58,19 @@ TEST_F(GtkPages, ACallGetsItsAnswerOrThePlainErrorString) {
   });
 }
 
+TEST_F(GtkPages, TheBridgeNamesLinuxAndThePageCannotChangeIt) {
+  world.run(test_context(), [](shell::AppHandle& app) {
+    shell::Window main = open_page(app, "main", "index.html");
+    EXPECT_EQ(parsed(eval(app, main, R"(
+      const before = window.__quorel.platform;
+      let refused = false;
+      try { (() => { "use strict"; window.__quorel.platform = "windows"; })(); }
+      catch (e) { refused = e instanceof TypeError; }
+      return [before, window.__quorel.platform, refused])")),
+              json::parse(R"(["linux", "linux", true])"));
+  });
+}
+
 TEST_F(GtkPages, TheBubbleIsRefusedWhatOnlyMainMayCall) {
   world.run(test_context(), [](shell::AppHandle& app) {
     shell::Window main = open_page(app, "main", "index.html");

@@ -1,5 +1,6 @@
 #pragma once
-// The two text documents of the pages, compiled in byte for byte (ui/src/texts).
+// The text documents of the pages, compiled in byte for byte (ui/src/texts): the two tables and
+// the Linux words laid over them.
 
 #include <string_view>
 
@@ -7,5 +8,7 @@ namespace quorel::desktop {
 
 std::string_view embedded_english_texts();
 std::string_view embedded_french_texts();
+std::string_view embedded_linux_english_texts();
+std::string_view embedded_linux_french_texts();
 
 }  // namespace quorel::desktop

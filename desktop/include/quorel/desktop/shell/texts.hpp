@@ -16,14 +16,22 @@ struct TextDocument {
   std::string_view text;      // the JSON document
 };
 
-// ("en", English), ("fr", French): the compiled-in documents.
+// ("en", English), ("fr", French): the two compiled-in tables.
 std::span<const TextDocument> embedded_text_documents();
+
+// The Linux words laid over the tables: ("en", Linux English), ("en", English), ("fr", Linux
+// French), ("fr", French). The Linux documents hold only the texts whose words differ there.
+std::span<const TextDocument> linux_text_documents();
+
+// The documents of the system the program runs on: the Linux ones on Linux, else the tables.
+std::span<const TextDocument> system_text_documents();
 
 // "fr" when the tag's part before its first "-" or "_" is "fr" in any letter case; else "en".
 std::string_view pick_text_language(std::optional<std::string_view> tag);
 
-// The string under family and key in the language's document, read afresh at every call; none
-// when the document is not a JSON object or the value is missing or not a string.
+// The string under family and key in the first of the language's documents that has one, each
+// read afresh at every call; a document that is not a JSON object, or whose value is missing or
+// not a string, gives way to the next; none when no document has it.
 std::optional<std::string> lookup_text(std::span<const TextDocument> documents,
                                        std::string_view language, std::string_view family,
                                        std::string_view key);
@@ -46,14 +54,14 @@ struct TrayTexts {
   friend bool operator==(const TrayTexts&, const TrayTexts&) = default;
 };
 TrayTexts tray_texts(const TextLanguageInputs& language,
-                     std::span<const TextDocument> documents = embedded_text_documents());
+                     std::span<const TextDocument> documents = system_text_documents());
 
 struct TrayMenuTexts {
   std::string tooltip, open, toggle, settings, quit;
   friend bool operator==(const TrayMenuTexts&, const TrayMenuTexts&) = default;
 };
 TrayMenuTexts tray_menu_texts(const TextLanguageInputs& language, bool translation_on,
-                              std::span<const TextDocument> documents = embedded_text_documents());
+                              std::span<const TextDocument> documents = system_text_documents());
 
 enum class SpendingPeriod : std::uint8_t { Day, Month };
 struct NoticeTexts {
@@ -62,7 +70,7 @@ struct NoticeTexts {
 };
 NoticeTexts spending_notice_texts(
     const TextLanguageInputs& language, SpendingPeriod period, bool stop_at_cap,
-    std::span<const TextDocument> documents = embedded_text_documents());
+    std::span<const TextDocument> documents = system_text_documents());
 
 // Always in the system's language, never the setting's.
 struct StartupTexts {
@@ -71,6 +79,6 @@ struct StartupTexts {
 };
 StartupTexts startup_texts(std::string_view logs_folder,
                            const std::optional<std::string>& system_language,
-                           std::span<const TextDocument> documents = embedded_text_documents());
+                           std::span<const TextDocument> documents = system_text_documents());
 
 }  // namespace quorel::desktop
