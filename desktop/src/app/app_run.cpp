@@ -109,10 +109,15 @@ AppRunOptions machine_app_run_options(std::shared_ptr<pd::Desktop> desktop,
                                       std::vector<std::string> args) {
   AppRunOptions o;
   o.desktop = std::move(desktop);
-  o.install_logger = [](const std::filesystem::path& logs) { base::log::install_logger(logs); };
+  o.install_logger = [](const std::filesystem::path& logs) {
+    base::log::install_logger(logs);
+    // The machine's audio context was made before there was a log to warn in.
+    warn_without_sound_server(machine_audio_context());
+  };
   o.priority = platform::noop_priority();
   o.cable_installer = [] { return machine_cable_installer(); };
   o.services = machine_setup_services();
+  keep_machine_cable();
   o.dispatcher = invoke_handler_shim;
   o.on_second_instance = [](shell::AppHandle& app, const pd::SecondInstance& start) {
     on_second_instance(app, start);
