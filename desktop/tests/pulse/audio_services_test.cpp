@@ -32,6 +32,14 @@ audio::ContextRef fixture_context() {
   return pulse_audio_context(o);
 }
 
+// A context on a test's own daemon, which it kills or starts late: tries to reach it again soon.
+audio::ContextRef context_on(const tp::Daemon& daemon) {
+  platform::coreaudio::pulse::PulseOptions o;
+  o.server = daemon.server();
+  o.reconnect_interval = base::Duration::from_millis(100);
+  return pulse_audio_context(o);
+}
+
 std::optional<core::DeviceInfo> find(const std::vector<core::DeviceInfo>& list,
                                      std::string_view id) {
   for (const auto& d : list) {
@@ -242,10 +250,7 @@ TEST(PulseRecoveryTest, StreamsRecoverByTheirOwnRulesWhenTheServerComesBackOrASi
   QUOREL_REQUIRE_PULSE();
   tp::PrivateDaemon daemon("recovery");
   ASSERT_TRUE(daemon.ready()) << daemon.unavailable();
-  platform::coreaudio::pulse::PulseOptions o;
-  o.server = daemon.server();
-  o.reconnect_interval = base::Duration::from_millis(100);
-  const auto ctx = pulse_audio_context(o);
+  const auto ctx = context_on(daemon);
   ASSERT_TRUE(pulse_of(ctx));
   auto devices = audio::start_device_watch(ctx).value();
 
@@ -287,10 +292,7 @@ TEST(PulseRecoveryTest, StreamsRecoverByTheirOwnRulesWhenTheServerComesBackOrASi
 TEST(MachineAudioTest, WithoutAServerAtStartTheContextFollowsOneThatAnswersLater) {
   QUOREL_REQUIRE_PULSE();
   tp::PrivateDaemon daemon("late", false);
-  platform::coreaudio::pulse::PulseOptions o;
-  o.server = daemon.server();
-  o.reconnect_interval = base::Duration::from_millis(100);
-  const auto ctx = pulse_audio_context(o);
+  const auto ctx = context_on(daemon);
   ASSERT_TRUE(pulse_of(ctx));
   auto devices = audio::start_device_watch(ctx).value();
   EXPECT_TRUE(devices->list_devices(DeviceFlow::Render).value().empty());
@@ -324,10 +326,7 @@ TEST(MachineAudioTest, TheKeeperSetsTheCableUpAgainOnARestartedServer) {
   QUOREL_REQUIRE_PULSE();
   tp::PrivateDaemon daemon("keeper");
   ASSERT_TRUE(daemon.ready()) << daemon.unavailable();
-  platform::coreaudio::pulse::PulseOptions o;
-  o.server = daemon.server();
-  o.reconnect_interval = base::Duration::from_millis(100);
-  const auto ctx = pulse_audio_context(o);
+  const auto ctx = context_on(daemon);
   pc::PulseCableInstaller installer(ctx);
   ASSERT_EQ(installer.run_setup({}, std::nullopt), (cable_setup::CableResult<void>{}));
   const auto keeper = CableKeeper::start(ctx, std::make_shared<base::SteadyClock>());
