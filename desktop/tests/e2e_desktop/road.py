@@ -8,7 +8,8 @@
 #   peer-dies    the live peer drops its connections mid-turn
 #   read-only    the data folder cannot be written
 #   both-sides   a call program speaking while the user speaks: both directions at once
-#   session-end  SIGTERM after a translated turn, as a logout sends it, then a start again
+#   session-end  SIGTERM after a translated turn, as a logout sends it, then a start again that
+#                ends with its display
 #   late-server  the sound server starts after the program
 #   server-restart  the sound server restarts under a translation: the cable comes back by itself
 #   soak         (by hand, not on CI) ten minutes of translating, for the memory figure
@@ -571,7 +572,20 @@ def session_end(run):
     if left:
         raise Failed("the volume journal holds %s" % json.dumps(left))
     figure("tokens after SIGTERM and a start again", "%d in, %d out" % (prompt, response))
-    run.quit(s)
+    # The session's end of the display: the server closes the program's connection.
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+    window = next((l.split()[0] for l in tree.splitlines() if '"Quorel' in l), None)
+    if window is None:
+        raise Failed("no window of the program on the display")
+    subprocess.run(["xkill", "-id", window], check=True, capture_output=True)
+    wait("the program to end after its display closed", lambda: not alive(s.pid), 20)
+    stopped_cleanly(s, "quit at the session's end: the display closed")
+    run.drivers.remove(s.d)
+    s.d.stop()
+    output = open(os.path.join(artifacts, "session-end-again.log"), errors="replace").read()
+    if "AddressSanitizer" in output or "runtime error" in output:
+        raise Failed("the program's end after its display closed was not clean:\n%s"
+                     % output[-3000:])
 
 
 def pulse_daemon(command):

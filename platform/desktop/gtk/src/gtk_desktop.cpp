@@ -184,7 +184,10 @@ class GtkDesktop final : public Desktop {
       if (w->manager != nullptr) g_object_unref(w->manager);
     }
     for (auto& [id, t] : trays_) drop_tray(*t);
-    for (auto& [id, s] : shortcuts_) keybinder_unbind(s.accelerator.c_str(), &on_key);
+    // Key grabs go with a lost connection; keybinder would read the gone display's keymap.
+    if (!display_lost_) {
+      for (auto& [id, s] : shortcuts_) keybinder_unbind(s.accelerator.c_str(), &on_key);
+    }
     if (context_ != nullptr) g_object_unref(context_);
     // The application keeps its name on the bus until the process ends (GIO warns when a
     // registered one goes earlier); only its callback into us goes.

@@ -1,6 +1,7 @@
 // The X connection closed under the program (the session's end): the shell hears of it on the
 // loop and the loop ends in order, where GDK alone would end the process at once. A program of its
-// own: its display connection does not come back.
+// own: its display connection does not come back. The desktop's own end follows on the dead
+// connection.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -27,6 +28,9 @@ TEST(DisplayEnd, AKilledConnectionEndsTheLoopThroughTheRunHandler) {
     if (event.kind == shell::RunEvent::Kind::Ready) {
       driver = std::thread([a]() mutable {
         const shell::Window w = open_page(a, "main", "index.html");
+        // A key grab held when the connection goes: the desktop's end must not touch it.
+        ASSERT_TRUE(a.register_shortcut(*a.parse_shortcut("Ctrl+Alt+T"),
+                                        [](shell::AppHandle&, const Shortcut&, KeyState) {}));
         std::optional<std::uint64_t> xid;
         (void)a.post_and_wait([&] {
           (void)w.with_webview([&](WebViewInfo info) { xid = info.native_window; });
