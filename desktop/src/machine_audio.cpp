@@ -1,6 +1,9 @@
 #include "quorel/desktop/machine_audio.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "quorel/audio/probes.hpp"
 #include "quorel/base/clock.hpp"
@@ -29,9 +32,10 @@ audio::ContextRef pulse_audio_context(pa::PulseOptions options) {
   std::shared_ptr<const base::Clock> clock = options.clock;
   if (!clock) clock = std::make_shared<base::SteadyClock>();
   options.clock = clock;
+  options.wait_for_server = true;
   std::shared_ptr<ca::AudioSystem> system = pa::PulseAudio::connect(std::move(options));
   if (!system) {
-    base::log::warn(kAudioTarget, "audio: no sound server answered; no audio devices");
+    base::log::warn(kAudioTarget, "audio: no sound server can be reached; no audio devices");
     system = std::make_shared<ca::SimAudio>(clock);
   }
   // No registry on Linux: no browsers are known.
@@ -47,6 +51,14 @@ audio::ContextRef machine_audio_context() {
 
 std::shared_ptr<pa::PulseAudio> pulse_of(const audio::ContextRef& ctx) {
   return ctx ? std::dynamic_pointer_cast<pa::PulseAudio>(ctx->system) : nullptr;
+}
+
+void warn_without_sound_server(const audio::ContextRef& ctx) {
+  const auto pulse = pulse_of(ctx);
+  if (pulse && !pulse->connected()) {
+    base::log::warn(kAudioTarget,
+                    "audio: no sound server answered; no audio devices until one does");
+  }
 }
 
 namespace pulse_cable {
@@ -147,6 +159,96 @@ bool PulseCableInstaller::remove() {
 }
 
 }  // namespace pulse_cable
+
+bool CableMemory::observe(std::uint64_t connection, bool present, base::Instant now) {
+  if (connection == 0) {
+    // The server is away: what was wanted stays so, an absence just before included.
+    absent_since_.reset();
+    return false;
+  }
+  if (connection != connection_) {
+    const bool again = connection_ != 0 && wanted_ && !present;
+    connection_ = connection;
+    absent_since_.reset();
+    // A first look, or a server that answers late: the cable is what the server has.
+    if (!again) wanted_ = present;
+    return again;
+  }
+  if (present) {
+    wanted_ = true;
+    absent_since_.reset();
+  } else if (wanted_) {
+    if (!absent_since_) {
+      absent_since_ = now;
+    } else if (base::since(now, *absent_since_) >= kGrace) {
+      wanted_ = false;
+    }
+  }
+  return false;
+}
+
+struct CableKeeper::Shared {
+  std::shared_ptr<const base::Clock> clock;
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool stop = false;
+  std::atomic<std::uint64_t> looks{0};
+};
+
+std::unique_ptr<CableKeeper> CableKeeper::start(audio::ContextRef ctx,
+                                                std::shared_ptr<const base::Clock> clock) {
+  const auto pulse = pulse_of(ctx);
+  if (!pulse) return nullptr;
+  auto shared = std::make_shared<Shared>();
+  shared->clock = std::move(clock);
+  auto thread = base::spawn("quorel-cable-keeper", base::kStack2MiB, [shared, pulse, ctx] {
+    pulse_cable::PulseCableInstaller installer(ctx);
+    CableMemory memory;
+    std::unique_lock lock(shared->mutex);
+    while (!shared->stop) {
+      lock.unlock();
+      // The connection read on both sides: a look that spans a reconnection is not one.
+      const std::uint64_t connection = pulse->connection();
+      const auto presence = connection == 0 ? std::nullopt : std::optional(installer.presence());
+      if (connection == pulse->connection() && (!presence || *presence)) {
+        const bool present = presence && **presence == CablePresence::Ready;
+        if (memory.observe(connection, present, shared->clock->elapsed())) {
+          base::log::info(kSetupTarget, "vb-cable: setting the cable up again on the new server");
+          if (!installer.run_setup({}, std::nullopt)) {
+            base::log::warn(kSetupTarget, "vb-cable: the cable was not set up again");
+          }
+        }
+      }
+      ++shared->looks;
+      lock.lock();
+      const base::Instant next = shared->clock->elapsed() + kLookInterval;
+      shared->clock->wait_until(lock, shared->cv, next, [&] { return shared->stop; });
+    }
+  });
+  if (!thread) {
+    base::log::warn(kSetupTarget, "vb-cable: no thread to keep the cable");
+    return nullptr;
+  }
+  std::unique_ptr<CableKeeper> keeper(new CableKeeper(std::move(shared)));
+  keeper->thread_ = std::move(*thread);
+  return keeper;
+}
+
+CableKeeper::~CableKeeper() {
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->stop = true;
+  }
+  shared_->clock->notify_all(shared_->cv);
+  thread_.join();
+}
+
+std::uint64_t CableKeeper::looks() const { return shared_->looks.load(); }
+
+void keep_machine_cable() {
+  static const std::unique_ptr<CableKeeper> keeper =
+      CableKeeper::start(machine_audio_context(), std::make_shared<base::SteadyClock>());
+}
 
 std::unique_ptr<cable_setup::CableInstaller> machine_cable_installer() {
   auto ctx = machine_audio_context();

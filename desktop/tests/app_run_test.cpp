@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <sstream>
 
@@ -270,6 +271,47 @@ TEST(AppRun, RunsInOrderAndQuitsWithZero) {
   loop.join();
   EXPECT_EQ(code.get_future().get(), 0);
   EXPECT_EQ(run.engine.shutdowns(), 1);
+}
+
+// The session's end (a signal, the display gone) quits as the tray's Quit does, without the
+// question a running recording would ask: the engine's shutdown, the log's closing line, code 0.
+TEST(AppRun, TheSessionsEndQuitsWithoutAskingWhateverEndsIt) {
+  struct Case {
+    std::string why;
+    std::function<void(AppWorld&)> end;
+  };
+  const std::vector<Case> cases = {
+      {"SIGTERM received", [](AppWorld&) { ::kill(::getpid(), SIGTERM); }},
+      {"SIGINT received", [](AppWorld&) { ::kill(::getpid(), SIGINT); }},
+      {"SIGHUP received", [](AppWorld&) { ::kill(::getpid(), SIGHUP); }},
+      {"the display closed", [](AppWorld& run) { run.desktop->close_display(); }},
+  };
+  for (const auto& c : cases) {
+    testing::CapturedLog log;
+    AppWorld run;
+    store::MapEnvironment env(Vars{{"LOCALAPPDATA", run.data_root.string()}});
+    AppRunOptions o = run.options(&env);
+    o.end_signals = true;
+    std::promise<int> code;
+    std::thread loop([&] { code.set_value(app_run(std::move(o))); });
+    run.desktop->wait_idle();
+    while (!run.desktop->running()) std::this_thread::yield();
+    run.desktop->wait_idle();
+    core::EngineSnapshot recording = run.engine.snapshot()->clone();
+    recording.recording.state = core::RecordingState::Recording;
+    run.engine.snapshot()->replace(std::move(recording));
+    c.end(run);
+    loop.join();
+    EXPECT_EQ(code.get_future().get(), 0) << c.why;
+    EXPECT_EQ(run.engine.shutdowns(), 1) << c.why;
+    EXPECT_THAT(run.desktop->dialogs(), IsEmpty()) << c.why;
+    EXPECT_EQ(log.count("quit at the session's end: " + c.why), 1u);
+    EXPECT_EQ(log.count("Quorel stopped"), 1u) << c.why;
+  }
+  // Outside the run the signals are the process's own again.
+  struct sigaction now {};
+  ::sigaction(SIGTERM, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);
 }
 
 TEST(AppRun, WithoutADataFolderTheBoxPointsAtTheFallbackFolder) {

@@ -150,20 +150,25 @@ TEST(EngineStart, UsageFile) {
   struct Case {
     std::optional<ErrorCode> failure;
     SavedUsage saved;
+    std::uint64_t today_input;  // in the first snapshot
   };
   const Case cases[] = {
-      {std::nullopt, SavedUsage::Read},
-      {ErrorCode::UsageInvalid, SavedUsage::Reset},
-      {ErrorCode::UsageUnavailable, SavedUsage::Unread},
+      {std::nullopt, SavedUsage::Read, 1234},
+      {ErrorCode::UsageInvalid, SavedUsage::Reset, 0},
+      {ErrorCode::UsageUnavailable, SavedUsage::Unread, 0},
   };
   for (const auto& c : cases) {
     FakeEngineServices s;
     UsagePeriods stored;
+    stored.date = s.calendar->today();
     stored.today.input_tokens = 1234;
+    stored.month.input_tokens = 5678;
     s.usage_store->store(stored);
     s.usage_store->fail_load(c.failure);
     Started e(s);
     EXPECT_EQ(e.snapshot().saved_usage, c.saved);
+    EXPECT_EQ(e.snapshot().usage.today.input_tokens, c.today_input);
+    EXPECT_EQ(e.snapshot().usage.month.input_tokens, c.today_input == 0 ? 0u : 5678u);
     EXPECT_EQ(e.errors(), c.failure ? std::vector{*c.failure} : std::vector<ErrorCode>{});
   }
 }

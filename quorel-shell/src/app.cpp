@@ -421,6 +421,15 @@ void Core::on_second_instance(pd::SecondInstance start) {
   pump();
 }
 
+void Core::on_display_closed() {
+  queue_event([this] {
+    AppHandle app = handle();
+    RunEvent closed{RunEvent::Kind::DisplayClosed, std::nullopt};
+    if (run_handler) guarded([&] { run_handler(app, closed); });
+  });
+  pump();
+}
+
 // ---- AppHandle ----------------------------------------------------------------------------
 
 bool AppHandle::manage_any(std::type_index type, std::shared_ptr<void> value) const {

@@ -102,6 +102,7 @@ struct Core final : pd::LoopClient {
   void on_tray_event(pd::TrayId tray, pd::TrayEvent event) override;
   void on_shortcut(pd::ShortcutId shortcut, pd::KeyState state) override;
   void on_second_instance(pd::SecondInstance start) override;
+  void on_display_closed() override;
 
   void shell_command(pd::WindowId window, const std::string& label, std::string_view area,
                      std::string_view command, const std::string& args_json, Responder responder);

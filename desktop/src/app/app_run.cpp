@@ -11,6 +11,7 @@
 #include "quorel/base/log.hpp"
 #include "quorel/base/panic.hpp"
 #include "quorel/base/text.hpp"
+#include "quorel/desktop/app/end_signals.hpp"
 #include "quorel/desktop/commands/dispatcher.hpp"
 #include "quorel/desktop/machine_audio.hpp"
 #include "quorel/desktop/shell/hooks.hpp"
@@ -108,15 +109,21 @@ AppRunOptions machine_app_run_options(std::shared_ptr<pd::Desktop> desktop,
                                       std::vector<std::string> args) {
   AppRunOptions o;
   o.desktop = std::move(desktop);
-  o.install_logger = [](const std::filesystem::path& logs) { base::log::install_logger(logs); };
+  o.install_logger = [](const std::filesystem::path& logs) {
+    base::log::install_logger(logs);
+    // The machine's audio context was made before there was a log to warn in.
+    warn_without_sound_server(machine_audio_context());
+  };
   o.priority = platform::noop_priority();
   o.cable_installer = [] { return machine_cable_installer(); };
   o.services = machine_setup_services();
+  keep_machine_cable();
   o.dispatcher = invoke_handler_shim;
   o.on_second_instance = [](shell::AppHandle& app, const pd::SecondInstance& start) {
     on_second_instance(app, start);
   };
   o.args = std::move(args);
+  o.end_signals = true;
   return o;
 }
 
@@ -188,7 +195,14 @@ int app_run(AppRunOptions o) {
   }
 
   // 11: the loop.
+  std::unique_ptr<EndSignals> signals;
+  if (o.end_signals) {
+    signals = EndSignals::start([app = built->handle()](int signal) {
+      quit_at_session_end(app, signal_name(signal) + " received");
+    });
+  }
   const int code = built->run(on_run_event);
+  signals.reset();
   if (code == shell::kRestartExitCode) {
     if (auto r = o.desktop->restart_process(full_args); !r) {
       base::log::error(kAppTarget, "restart failed: {}", r.error().message);

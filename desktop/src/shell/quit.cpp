@@ -30,7 +30,7 @@ QuitDialogFlag& dialog_flag(const shell::AppHandle& app) {
   return *app.state<QuitDialogFlag>();
 }
 
-void ask_to_exit(shell::AppHandle& app) { app.exit(0); }
+void ask_to_exit(const shell::AppHandle& app) { app.exit(0); }
 
 }  // namespace
 
@@ -42,6 +42,9 @@ void on_run_event(shell::AppHandle& app, shell::RunEvent& event) {
     case shell::RunEvent::Kind::ExitRequested:
       // The last window gone: the program stays in the tray.
       if (!event.code) event.prevent_exit();
+      break;
+    case shell::RunEvent::Kind::DisplayClosed:
+      quit_at_session_end(app, "the display closed");
       break;
     case shell::RunEvent::Kind::Ready:
       break;
@@ -83,6 +86,11 @@ void request_quit(shell::AppHandle& app) {
     show_quit_confirmation(app, QuitKind::Cable);
     return;
   }
+  ask_to_exit(app);
+}
+
+void quit_at_session_end(const shell::AppHandle& app, std::string_view why) {
+  base::log::info(kQuitTarget, "quit at the session's end: {}", why);
   ask_to_exit(app);
 }
 

@@ -20,6 +20,8 @@ if [ "${1:-}" != "--inner" ]; then
   "$pulse_script" start "$pulse" >/dev/null
   if [ -f "$pulse/unavailable" ]; then echo "skipped: $(cat "$pulse/unavailable")"; exit 77; fi
   export PULSE_SERVER="unix:$pulse/run/pulse/native" LANG=C.UTF-8
+  # For the scenarios that stop, start or restart the server under the program.
+  export QUOREL_E2E_PULSE_SCRIPT="$pulse_script" QUOREL_E2E_PULSE_DIR="$pulse"
   # Xvfb, the private bus, and HOME with the XDG folders in a temporary folder.
   status=0
   "$here/../../../platform/desktop/gtk/tests/run_on_desktop.sh" "$0" --inner "$@" || status=$?

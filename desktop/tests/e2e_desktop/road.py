@@ -8,10 +8,14 @@
 #   peer-dies    the live peer drops its connections mid-turn
 #   read-only    the data folder cannot be written
 #   both-sides   a call program speaking while the user speaks: both directions at once
+#   session-end  SIGTERM after a translated turn, as a logout sends it, then a start again that
+#                ends with its display
+#   late-server  the sound server starts after the program
+#   server-restart  the sound server restarts under a translation: the cable comes back by itself
 #   soak         (by hand, not on CI) ten minutes of translating, for the memory figure
 # Usage: road.py <scenario> <test form> <peers host> <texts folder> <artifact folder> [minutes]
 # Prints the figures it measures as "figure <name>: <value>"; exit 0 when the scenario held.
-import json, os, shutil, subprocess, sys, time, traceback
+import json, os, shutil, signal, subprocess, sys, time, traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop import *  # noqa: E402,F403
@@ -106,9 +110,10 @@ class Run:
                             dirs_exist_ok=True)
 
 
-def stopped_cleanly(s):
-    """The program's own log of its last start ends with the tray's quit, the engine's end and
-    the shutdown's last line, in this order. A start that could not write its log is let be."""
+def stopped_cleanly(s, quit_line="quit requested from the tray"):
+    """The program's own log of its last start ends with the quit (the tray's unless told), the
+    engine's end and the shutdown's last line, in this order. A start that could not write its log
+    is let be."""
     path = os.path.join(DATA, "Quorel", "logs", "quorel.log")
     try:
         lines = open(path, encoding="utf-8", errors="replace").read().splitlines()
@@ -120,7 +125,7 @@ def stopped_cleanly(s):
         return
     after = lines[starts[-1]:]
     at = 0
-    for needed in ("quit requested from the tray", "engine events closed, bridge stopped",
+    for needed in (quit_line, "engine events closed, bridge stopped",
                    "quorel_desktop::app: Quorel stopped"):
         found = next((i for i in range(at, len(after)) if needed in after[i]), None)
         if found is None:
@@ -543,14 +548,123 @@ def soak(run):
     run.quit(s)
 
 
+def today_usage(s):
+    return (s.snapshot().get("usage") or {}).get("today") or {}
+
+
+def session_end(run):
+    """SIGTERM after a translated turn: the program ends as from the tray's Quit, and the next
+    start finds the turn's tokens and no volume left to give back."""
+    s = translating(run, "session-end")
+    turns = translate_speech(run, s, "session-end", SPEECH[:1])
+    prompt = sum(t["prompt"] for t in turns)
+    response = sum(t["response"] for t in turns)
+    wait("the turn's usage", lambda: today_usage(s).get("outputTokens", 0) >= response)
+    os.kill(s.pid, signal.SIGTERM)
+    wait("the program to end after SIGTERM", lambda: not alive(s.pid), 20)
+    stopped_cleanly(s, "quit at the session's end: SIGTERM received")
+    run.drivers.remove(s.d)
+    s.d.stop()
+    folder = os.path.join(DATA, "Quorel")
+    if not os.path.exists(os.path.join(folder, "usage.json")):
+        raise Failed("SIGTERM left no usage.json")
+    s = run.start("session-end-again")
+    wait("the mode screen", lambda: s.find(css=".modes"), 30)
+    try:
+        wait("the turn's tokens after the start again", lambda: (
+            today_usage(s).get("inputTokens"), today_usage(s).get("outputTokens"))
+            == (prompt, response), 10)
+    except Failed:
+        snap = s.snapshot()
+        raise Failed("the next start counts %s, not the turn's %d and %d tokens (saved usage %s)"
+                     % (json.dumps(snap.get("usage")), prompt, response, snap.get("savedUsage")))
+    journal = os.path.join(folder, "volume-restore.json")
+    left = json.load(open(journal)) if os.path.exists(journal) else []
+    if left:
+        raise Failed("the volume journal holds %s" % json.dumps(left))
+    figure("tokens after SIGTERM and a start again", "%d in, %d out" % (prompt, response))
+    # The session's end of the display: the server closes the program's connection.
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+    window = next((l.split()[0] for l in tree.splitlines() if '"Quorel' in l), None)
+    if window is None:
+        raise Failed("no window of the program on the display")
+    subprocess.run(["xkill", "-id", window], check=True, capture_output=True)
+    wait("the program to end after its display closed", lambda: not alive(s.pid), 20)
+    stopped_cleanly(s, "quit at the session's end: the display closed")
+    run.drivers.remove(s.d)
+    s.d.stop()
+    output = open(os.path.join(artifacts, "session-end-again.log"), errors="replace").read()
+    if "AddressSanitizer" in output or "runtime error" in output:
+        raise Failed("the program's end after its display closed was not clean:\n%s"
+                     % output[-3000:])
+
+
+def pulse_daemon(command):
+    """Stops or starts the desktop's sound server (a start comes back empty: no cable)."""
+    subprocess.run([os.environ["QUOREL_E2E_PULSE_SCRIPT"], command,
+                    os.environ["QUOREL_E2E_PULSE_DIR"]], check=True, capture_output=True)
+
+
+def devices(s):
+    return s.snapshot().get("devices") or {}
+
+
+def has_render(s, sink):
+    return any(d.get("id") == "pulse:sink:" + sink for d in devices(s).get("render") or [])
+
+
+def late_server(run):
+    """Started before the sound server: no devices and the warning, then the server, the cable
+    and a translated turn."""
+    pulse_daemon("stop")
+    s = run.first_start("late-server")
+    path = os.path.join(DATA, "Quorel", "logs", "quorel.log")
+    wait("the warning about the missing sound server in the log", lambda: os.path.exists(path)
+         and "audio: no sound server answered" in open(path, errors="replace").read(), 10)
+    if devices(s).get("render") or devices(s).get("capture"):
+        raise Failed("devices without a server: %s" % json.dumps(devices(s)))
+    started = time.monotonic()
+    pulse_daemon("start")
+    load_cable()
+    wait("the devices of the late server", lambda: has_render(s, "speakers")
+         and devices(s).get("virtualMic", {}).get("status") == "ready", 20)
+    figure("server start to its devices in the program", "%.1f s" % (time.monotonic() - started))
+    onboard(s)
+    start_translation(s)
+    wait_stream_live(s)
+    translate_speech(run, s, "late-server", SPEECH[:1])
+    run.quit(s)
+
+
+def server_restart(run):
+    """The sound server restarts (as a new login restarts it) while the user's side translates:
+    the cable, there before, comes back by itself and the streams open again."""
+    s = translating(run, "server-restart")
+    s.show_bubble()
+    started = time.monotonic()
+    pulse_daemon("start")  # stops the running server first
+    wait("the cable back", lambda: "quorel_cable" in sinks(), 20)
+    figure("server restart to the cable back", "%.1f s" % (time.monotonic() - started))
+    wait("the cable in the program", lambda: devices(s).get("virtualMic", {}).get("status")
+         == "ready", 20)
+    wait_stream_live(s, 30)
+    figure("server restart to the user's side translating again",
+           "%.1f s" % (time.monotonic() - started))
+    translate_speech(run, s, "server-restart", SPEECH[:1])
+    wait("the bubble live again", lambda: bubble_status(s) == en("call.live"))
+    s.shot("server-restart")
+    run.quit(s)
+
+
 SCENARIOS = {"road": road, "refused-key": refused_key, "cable-lost": cable_lost,
              "peer-dies": peer_dies, "read-only": read_only, "both-sides": both_sides,
-             "soak": soak}
+             "soak": soak, "session-end": session_end, "late-server": late_server,
+             "server-restart": server_restart}
 
 if __name__ == "__main__":
     shutil.rmtree(artifacts, ignore_errors=True)  # only this run's files
     os.makedirs(artifacts)
-    load_cable_first = scenario != "road" and scenario != "refused-key"
+    load_cable_first = scenario not in ("road", "refused-key", "late-server")
     if load_cable_first:
         load_cable()
     run = Run()

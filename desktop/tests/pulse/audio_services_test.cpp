@@ -15,6 +15,7 @@
 #include "quorel/audio/watchers.hpp"
 #include "quorel/base/text.hpp"
 #include "quorel/desktop/machine_audio.hpp"
+#include "quorel/testing/captured_log.hpp"
 
 namespace quorel::desktop {
 namespace {
@@ -28,6 +29,14 @@ using core::DeviceKind;
 audio::ContextRef fixture_context() {
   platform::coreaudio::pulse::PulseOptions o;
   o.server = tp::fixture_daemon().server();
+  return pulse_audio_context(o);
+}
+
+// A context on a test's own daemon, which it kills or starts late: tries to reach it again soon.
+audio::ContextRef context_on(const tp::Daemon& daemon) {
+  platform::coreaudio::pulse::PulseOptions o;
+  o.server = daemon.server();
+  o.reconnect_interval = base::Duration::from_millis(100);
   return pulse_audio_context(o);
 }
 
@@ -241,10 +250,7 @@ TEST(PulseRecoveryTest, StreamsRecoverByTheirOwnRulesWhenTheServerComesBackOrASi
   QUOREL_REQUIRE_PULSE();
   tp::PrivateDaemon daemon("recovery");
   ASSERT_TRUE(daemon.ready()) << daemon.unavailable();
-  platform::coreaudio::pulse::PulseOptions o;
-  o.server = daemon.server();
-  o.reconnect_interval = base::Duration::from_millis(100);
-  const auto ctx = pulse_audio_context(o);
+  const auto ctx = context_on(daemon);
   ASSERT_TRUE(pulse_of(ctx));
   auto devices = audio::start_device_watch(ctx).value();
 
@@ -281,18 +287,70 @@ TEST(PulseRecoveryTest, StreamsRecoverByTheirOwnRulesWhenTheServerComesBackOrASi
       std::chrono::milliseconds(10'000)));
 }
 
-TEST(MachineAudioTest, WithoutAServerTheContextHasNoDevices) {
-  platform::coreaudio::pulse::PulseOptions o;
-  o.server = "unix:/nonexistent/quorel/native";
-  o.connect_timeout = base::Duration::from_millis(300);
-  const auto ctx = pulse_audio_context(o);
-  EXPECT_FALSE(pulse_of(ctx));
+// No server at start: no devices and a warning (once the log is there), then the devices, their
+// watcher and the cable's installer follow a server that answers later.
+TEST(MachineAudioTest, WithoutAServerAtStartTheContextFollowsOneThatAnswersLater) {
+  QUOREL_REQUIRE_PULSE();
+  tp::PrivateDaemon daemon("late", false);
+  const auto ctx = context_on(daemon);
+  ASSERT_TRUE(pulse_of(ctx));
   auto devices = audio::start_device_watch(ctx).value();
   EXPECT_TRUE(devices->list_devices(DeviceFlow::Render).value().empty());
   EXPECT_EQ(devices->default_device_id(DeviceFlow::Capture).value(), std::nullopt);
   EXPECT_FALSE(devices->open_render("pulse:sink:speakers"));
-  EXPECT_EQ(pc::PulseCableInstaller(ctx).run_setup({}, std::nullopt),
-            std::unexpected(pc::CableSetupError::Failed));
+  pc::PulseCableInstaller installer(ctx);
+  EXPECT_EQ(installer.run_setup({}, std::nullopt), std::unexpected(pc::CableSetupError::Failed));
+  {
+    testing::CapturedLog log;
+    warn_without_sound_server(ctx);
+    EXPECT_EQ(log.count("audio: no sound server answered; no audio devices until one does"), 1u);
+  }
+
+  daemon.start();
+  ASSERT_TRUE(daemon.ready()) << daemon.unavailable();
+  EXPECT_TRUE(tp::eventually([&] {
+    return find(devices->list_devices(DeviceFlow::Render).value(), "pulse:sink:speakers")
+        .has_value();
+  }));
+  EXPECT_EQ(devices->default_device_id(DeviceFlow::Capture).value(), "pulse:source:microphone");
+  EXPECT_TRUE(devices->open_capture("pulse:source:microphone"));
+  EXPECT_EQ(installer.run_setup({}, std::nullopt), (cable_setup::CableResult<void>{}));
+  EXPECT_EQ(installer.presence(), pc::CablePresence::Ready);
+  testing::CapturedLog log;
+  warn_without_sound_server(ctx);
+  EXPECT_EQ(log.count_prefix("audio: no sound server"), 0u);
+}
+
+// The cable set up once comes back by itself after the server restarts, killed or stopped.
+TEST(MachineAudioTest, TheKeeperSetsTheCableUpAgainOnARestartedServer) {
+  QUOREL_REQUIRE_PULSE();
+  tp::PrivateDaemon daemon("keeper");
+  ASSERT_TRUE(daemon.ready()) << daemon.unavailable();
+  const auto ctx = context_on(daemon);
+  pc::PulseCableInstaller installer(ctx);
+  ASSERT_EQ(installer.run_setup({}, std::nullopt), (cable_setup::CableResult<void>{}));
+  const auto keeper = CableKeeper::start(ctx, std::make_shared<base::SteadyClock>());
+  ASSERT_TRUE(keeper);
+  const auto modules = [&] {
+    const std::string list = daemon.pactl("list short modules");
+    return std::make_pair(list.find("sink_name=quorel_cable ") != std::string::npos,
+                          list.find("source_name=quorel_cable_mic ") != std::string::npos);
+  };
+  // A look at the first server before it goes.
+  ASSERT_TRUE(tp::eventually([&] { return keeper->looks() > 0; }));
+  for (const bool killed : {true, false}) {
+    if (killed) {
+      daemon.kill_hard();
+    } else {
+      daemon.stop();
+    }
+    daemon.start();
+    ASSERT_TRUE(daemon.ready()) << daemon.unavailable();
+    EXPECT_TRUE(tp::eventually([&] { return modules() == std::make_pair(true, true); },
+                               std::chrono::milliseconds(10'000)))
+        << (killed ? "killed" : "stopped") << ": " << daemon.pactl("list short modules");
+    EXPECT_TRUE(tp::eventually([&] { return installer.presence() == pc::CablePresence::Ready; }));
+  }
 }
 
 }  // namespace

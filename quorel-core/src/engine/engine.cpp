@@ -137,6 +137,8 @@ Engine::Engine(EngineConfig config, const EngineTimings& timings)
   }
   snapshot_.pricing = pricing_view(config_.pricing);
   start_usage(std::move(stored_usage), config_.calendar->today());
+  // The counts read from the file show from the first publish, before anything is counted anew.
+  snapshot_.usage = usage_view();
   started_at_ = now_ = config_.clock->elapsed();
   if (saved_usage == SavedUsage::Unread) usage_load_tried_at_ = now_;
 

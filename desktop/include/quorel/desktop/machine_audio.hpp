@@ -9,20 +9,28 @@
 #include <optional>
 #include <string>
 
+#include "quorel/base/clock.hpp"
+#include "quorel/base/thread.hpp"
+
 #include "quorel/audio/context.hpp"
 #include "quorel/desktop/cable_setup/types.hpp"
 #include "quorel/platform/coreaudio/pulse_audio.hpp"
 
 namespace quorel::desktop {
 
-// The audio context of this machine, made once: the PulseAudio binding when a server answers at
-// start; otherwise a warning and an audio world without devices, so every device call answers the
-// usual device errors.
+// The audio context of this machine, made once, over the PulseAudio binding. Without a server at
+// start it lists no devices, and connects by itself once one answers; devices, watchers and
+// streams then follow as after a restart of the server.
 audio::ContextRef machine_audio_context();
 
-// The audio context over the server `options` name; without a server, the empty world and the
-// warning. Tests build their own this way.
+// The audio context over the server `options` name. Without a way to reach any server (no main
+// loop), an audio world without devices, where every device call answers the usual device errors.
+// Tests build their own this way.
 audio::ContextRef pulse_audio_context(platform::coreaudio::pulse::PulseOptions options);
+
+// Warns when no sound server answers (now, at start): called once the logger is there, which the
+// machine's context is made before.
+void warn_without_sound_server(const audio::ContextRef& ctx);
 
 // The PulseAudio binding under a context; null when the context runs over something else.
 std::shared_ptr<platform::coreaudio::pulse::PulseAudio> pulse_of(const audio::ContextRef& ctx);
@@ -58,8 +66,51 @@ std::string cable_source_arguments();
 
 }  // namespace pulse_cable
 
-// The cable installer of this machine: the server's modules when a PulseAudio server answers,
-// else one that cannot install anything.
+// What the program remembers of the cable across restarts of the server: the cable's modules go
+// with the server, and the cable is set up again when it was there before the server went away.
+// One that the user unloaded while the server ran stays gone: an absence that lasts `kGrace` on
+// the same connection counts as the user's (a server shutting down may unload its modules before
+// it closes the connection).
+class CableMemory {
+ public:
+  static constexpr base::Duration kGrace = base::Duration::from_secs(2);
+  // One look at the server: its connection (0 while none, PulseAudio::connection) and whether the
+  // cable is there. True when the cable is to be set up again now.
+  bool observe(std::uint64_t connection, bool present, base::Instant now);
+
+ private:
+  std::uint64_t connection_ = 0;
+  bool wanted_ = false;
+  std::optional<base::Instant> absent_since_;
+};
+
+// Looks at the server every `kLookInterval` on the thread "quorel-cable-keeper" and sets the
+// cable up again as `CableMemory` says. Only over the PulseAudio binding.
+class CableKeeper {
+ public:
+  static constexpr base::Duration kLookInterval = base::Duration::from_millis(500);
+  // Null without the binding under `ctx` or without a thread.
+  static std::unique_ptr<CableKeeper> start(audio::ContextRef ctx,
+                                            std::shared_ptr<const base::Clock> clock);
+  ~CableKeeper();  // stops and joins the thread
+  // The looks at the server taken so far.
+  std::uint64_t looks() const;
+  CableKeeper(const CableKeeper&) = delete;
+  CableKeeper& operator=(const CableKeeper&) = delete;
+
+  struct Shared;
+
+ private:
+  explicit CableKeeper(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  std::shared_ptr<Shared> shared_;
+  base::JoinHandle thread_;
+};
+
+// The cable installer of this machine: the server's modules over the PulseAudio binding, else one
+// that cannot install anything.
 std::unique_ptr<cable_setup::CableInstaller> machine_cable_installer();
+
+// Keeps the machine's cable across restarts of the server, for the rest of the process.
+void keep_machine_cable();
 
 }  // namespace quorel::desktop

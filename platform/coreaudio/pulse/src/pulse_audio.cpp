@@ -696,6 +696,8 @@ void PulseAudio::Impl::start_context() {
 void PulseAudio::Impl::on_context_state() {
   switch (pa_context_get_state(context)) {
     case PA_CONTEXT_READY:
+      failed_tries = 0;
+      ++readies;
       pa_operation_unref(pa_context_subscribe(
           context, static_cast<pa_subscription_mask_t>(kSubscriptions), nullptr, nullptr));
       fetch();
@@ -723,17 +725,25 @@ void PulseAudio::Impl::schedule_retry() {
   if (closing) return;
   {
     std::lock_guard lock(view_mutex);
-    if (!first_view) {
-      // The first connection is the caller's to judge: no retries before it is answered.
+    if (!first_view && !gave_up) {
+      // The first connection is the caller's to judge: it hears of the failure at once, and
+      // retries follow only when it waits for a server.
       gave_up = true;
       view_cv.notify_all();
-      return;
+      if (!options.wait_for_server) return;
     }
   }
+  // 0.5 s, 1 s, 1 s, ...: a server that starts late or restarts is found within about a second,
+  // while an absent one costs a failed local connection a second.
+  std::uint64_t wait_us = options.reconnect_interval.as_nanos() / 1000;
+  const std::uint64_t longest_us = options.longest_reconnect_interval.as_nanos() / 1000;
+  for (int i = 0; i < failed_tries && wait_us < longest_us; ++i) wait_us *= 2;
+  wait_us = std::min(wait_us, std::max(longest_us, options.reconnect_interval.as_nanos() / 1000));
+  ++failed_tries;
   pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop);
   timeval when{};
   pa_gettimeofday(&when);
-  pa_timeval_add(&when, options.reconnect_interval.as_nanos() / 1000);
+  pa_timeval_add(&when, wait_us);
   if (retry != nullptr) api->time_free(retry);
   retry = api->time_new(
       api, &when,
@@ -757,6 +767,7 @@ void PulseAudio::Impl::fetch() {
   ++fetches_started;
   building = ServerView{};
   building.connected = true;
+  building.connection = readies;
   pending = 4;
   pa_operation_unref(pa_context_get_server_info(
       c,
@@ -917,10 +928,9 @@ std::shared_ptr<PulseAudio> PulseAudio::connect(PulseOptions options) {
   std::unique_lock lock(impl->view_mutex);
   const auto until = std::chrono::steady_clock::now() +
                      std::chrono::nanoseconds(impl->options.connect_timeout.as_nanos());
-  if (!impl->view_cv.wait_until(lock, until, [&] { return impl->first_view || impl->gave_up; }) ||
-      !impl->first_view) {
-    return nullptr;
-  }
+  const bool answered =
+      impl->view_cv.wait_until(lock, until, [&] { return impl->first_view || impl->gave_up; });
+  if (!impl->options.wait_for_server && (!answered || !impl->first_view)) return nullptr;
   return std::shared_ptr<PulseAudio>(new PulseAudio(std::move(impl)));
 }
 
@@ -929,6 +939,11 @@ PulseAudio::PulseAudio(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 PulseAudio::~PulseAudio() = default;
 
 bool PulseAudio::connected() const { return impl_->snapshot().connected; }
+
+std::uint64_t PulseAudio::connection() const {
+  std::lock_guard lock(impl_->view_mutex);
+  return impl_->view.connection;
+}
 
 Result<std::uint32_t> PulseAudio::load_module(std::string_view name, std::string_view argument) {
   const std::string n(name);

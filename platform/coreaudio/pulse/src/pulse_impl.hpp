@@ -45,6 +45,7 @@ struct InputRec {
 // The server's objects at one moment.
 struct ServerView {
   bool connected = false;
+  std::uint64_t connection = 0;  // which connection the view is from; 0: none
   std::map<std::string, DeviceRec> sinks;    // by name
   std::map<std::string, DeviceRec> sources;  // by name, monitors included
   std::map<std::uint32_t, InputRec> inputs;  // sink inputs by index
@@ -116,6 +117,8 @@ struct PulseAudio::Impl {
   std::uint64_t generation = 0;  // counts contexts
   bool closing = false;
   pa_time_event* retry = nullptr;
+  int failed_tries = 0;       // since the last connection; lengthens the wait before the next
+  std::uint64_t readies = 0;  // connections that reached the ready state
   ServerView building;
   int pending = 0;
   bool fetching = false;

@@ -468,6 +468,7 @@ TEST(PulseServerLossTest, StreamsAnswerInvalidatedAndTheBindingComesBackWithTheS
   o.reconnect_interval = base::Duration::from_millis(100);
   auto audio = PulseAudio::connect(o);
   ASSERT_TRUE(audio);
+  EXPECT_EQ(audio->connection(), 1u);
   auto e = audio->create_device_enumerator().value();
   auto recorder = std::make_shared<Recorder>();
   ASSERT_EQ(e->register_endpoint_notification_callback(recorder), kOk);
@@ -478,6 +479,7 @@ TEST(PulseServerLossTest, StreamsAnswerInvalidatedAndTheBindingComesBackWithTheS
   EXPECT_TRUE(tp::eventually([&] { return invalidated(s.client->get_current_padding()); }));
   EXPECT_TRUE(recorder->heard("removed pulse:sink:speakers"));
   EXPECT_FALSE(audio->connected());
+  EXPECT_EQ(audio->connection(), 0u);
   EXPECT_TRUE(ids(*e, DataFlow::Render).empty());
   EXPECT_EQ(e->get_default_audio_endpoint(DataFlow::Render, Role::Console).error(), kNotFound);
   // Calls answer at once without a server.
@@ -488,9 +490,42 @@ TEST(PulseServerLossTest, StreamsAnswerInvalidatedAndTheBindingComesBackWithTheS
   ASSERT_TRUE(daemon.ready());
   EXPECT_TRUE(tp::eventually([&] { return recorder->heard("added pulse:sink:speakers"); }));
   EXPECT_TRUE(audio->connected());
+  EXPECT_EQ(audio->connection(), 2u);
   auto again = open_stream(*audio, "pulse:sink:speakers", 0);
   EXPECT_EQ(again.client->start(), kOk);
   again = {};
+  s = {};
+}
+
+// No server at the first connection: the binding answers at once, empty, and connects by itself
+// once a server answers, as after a restart; without waiting for one it gives up.
+TEST(PulseServerLossTest, ABindingThatWaitsForTheServerConnectsOnceOneAnswers) {
+  QUOREL_REQUIRE_PULSE();
+  tp::PrivateDaemon daemon("late", false);
+  PulseOptions o;
+  o.server = daemon.server();
+  o.reconnect_interval = base::Duration::from_millis(100);
+  o.longest_reconnect_interval = base::Duration::from_millis(200);
+  EXPECT_EQ(PulseAudio::connect(o), nullptr);
+  o.wait_for_server = true;
+  auto audio = PulseAudio::connect(o);
+  ASSERT_TRUE(audio);
+  EXPECT_FALSE(audio->connected());
+  EXPECT_EQ(audio->connection(), 0u);
+  auto e = audio->create_device_enumerator().value();
+  EXPECT_TRUE(ids(*e, DataFlow::Render).empty());
+  auto recorder = std::make_shared<Recorder>();
+  ASSERT_EQ(e->register_endpoint_notification_callback(recorder), kOk);
+  EXPECT_EQ(audio->list_modules().error(), kDeviceInvalidated);
+
+  daemon.start();
+  ASSERT_TRUE(daemon.ready()) << daemon.unavailable();
+  EXPECT_TRUE(tp::eventually([&] { return recorder->heard("added pulse:sink:speakers"); }));
+  EXPECT_EQ(audio->connection(), 1u);
+  EXPECT_EQ(e->get_default_audio_endpoint(DataFlow::Capture, Role::Console).value()->get_id().value(),
+            u"pulse:source:microphone");
+  auto s = open_stream(*audio, "pulse:sink:speakers", 0);
+  EXPECT_EQ(s.client->start(), kOk);
   s = {};
 }
 

@@ -98,13 +98,13 @@ class Daemon {
   std::string dir_;
 };
 
-// A daemon of a test's own (one it kills), in a folder beside the fixture's; stopped and removed
-// at the end.
+// A daemon of a test's own (one it kills, or starts late), in a folder beside the fixture's;
+// stopped and removed at the end.
 class PrivateDaemon : public Daemon {
  public:
-  explicit PrivateDaemon(const std::string& name)
+  explicit PrivateDaemon(const std::string& name, bool started = true)
       : Daemon(std::string(QUOREL_PULSE_DIR) + "-" + name + "-" + std::to_string(::getpid())) {
-    start();
+    if (started) start();
   }
   ~PrivateDaemon() {
     stop();

@@ -286,6 +286,10 @@ void FakeDesktop::second_start(SecondInstance start) {
   std::lock_guard lock(mutex_);
   queue_locked([start](LoopClient& c) { c.on_second_instance(start); });
 }
+void FakeDesktop::close_display() {
+  std::lock_guard lock(mutex_);
+  queue_locked([](LoopClient& c) { c.on_display_closed(); });
+}
 void FakeDesktop::set_other_instance_running(bool running) {
   std::lock_guard lock(mutex_);
   other_instance_ = running;

@@ -28,6 +28,7 @@ class Recorder final : public LoopClient {
   void on_tray_event(TrayId, TrayEvent) override {}
   void on_shortcut(ShortcutId, KeyState) override {}
   void on_second_instance(SecondInstance) override {}
+  void on_display_closed() override {}
   std::mutex mutex;
   std::vector<WindowEvent> events;
 };

@@ -46,6 +46,20 @@ std::string take_gerror(GError* e) {
   return text;
 }
 
+// The X connection GDK works on, whose loss the desktop reports; null when none is watched.
+std::atomic<Display*> g_watched_display{nullptr};
+XIOErrorHandler g_former_io_handler = nullptr;
+
+// GDK's own handler ends the process at once. On the watched connection this one returns, so that
+// Xlib calls the connection's exit handler, which lets the connection die quietly.
+int on_x_io_error(Display* display) {
+  if (display == g_watched_display.load()) return 0;
+  return g_former_io_handler != nullptr ? g_former_io_handler(display) : 0;
+}
+
+// The connection's loss once the desktop is gone: the process ends, as Xlib's own handler would.
+void on_x_connection_lost_late(Display*, void*) { std::_Exit(1); }
+
 // The closure runs on the loop thread, later; dropped unrun when the loop never runs again.
 void post_to_loop(std::function<void()> job) {
   auto* heap = new std::function<void()>(std::move(job));
@@ -144,7 +158,10 @@ class GtkDesktop final : public Desktop {
     }
     GdkDisplay* display = gdk_display_get_default();
     x11_ = display != nullptr && GDK_IS_X11_DISPLAY(display);
-    if (x11_) keybinder_init();
+    if (x11_) {
+      keybinder_init();
+      watch_display(GDK_DISPLAY_XDISPLAY(display));
+    }
     refresh_monitors();
     g_signal_connect_swapped(display, "monitor-added",
                              G_CALLBACK((+[](GtkDesktop* d) { d->refresh_monitors(); })), this);
@@ -153,6 +170,9 @@ class GtkDesktop final : public Desktop {
   }
 
   ~GtkDesktop() override {
+    if (Display* x = g_watched_display.exchange(nullptr)) {
+      XSetIOErrorExitHandler(x, &on_x_connection_lost_late, nullptr);
+    }
     g_signal_handlers_disconnect_by_data(gdk_display_get_default(), this);
     for (auto& [id, w] : windows_) {
       if (w->window != nullptr) {
@@ -164,7 +184,10 @@ class GtkDesktop final : public Desktop {
       if (w->manager != nullptr) g_object_unref(w->manager);
     }
     for (auto& [id, t] : trays_) drop_tray(*t);
-    for (auto& [id, s] : shortcuts_) keybinder_unbind(s.accelerator.c_str(), &on_key);
+    // Key grabs go with a lost connection; keybinder would read the gone display's keymap.
+    if (!display_lost_) {
+      for (auto& [id, s] : shortcuts_) keybinder_unbind(s.accelerator.c_str(), &on_key);
+    }
     if (context_ != nullptr) g_object_unref(context_);
     // The application keeps its name on the bus until the process ends (GIO warns when a
     // registered one goes earlier); only its callback into us goes.
@@ -844,6 +867,25 @@ class GtkDesktop final : public Desktop {
 
   // A job for this desktop: dropped when the desktop is gone before the loop gets to it (the
   // default main context outlives us).
+  // The session's end closes the X connection under the program (the server goes, or the client
+  // is killed): the shell hears of it on the loop, and quits in order, instead of GDK ending the
+  // process where it stands. Every later X call fails quietly.
+  void watch_display(Display* x) {
+    g_watched_display.store(x);
+    g_former_io_handler = XSetIOErrorHandler(&on_x_io_error);
+    XSetIOErrorExitHandler(
+        x,
+        [](Display*, void* self) {
+          auto* d = static_cast<GtkDesktop*>(self);
+          if (d->display_lost_.exchange(true)) return;
+          base::log::warn(kLogTarget, "display: the connection to the X server is gone");
+          d->post([d] {
+            if (d->client_ != nullptr) d->client_->on_display_closed();
+          });
+        },
+        this);
+  }
+
   void post(std::function<void()> job) {
     post_to_loop([alive = std::weak_ptr<int>(alive_), job = std::move(job)] {
       if (alive.lock()) job();
@@ -1359,6 +1401,7 @@ class GtkDesktop final : public Desktop {
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   const std::thread::id loop_thread_ = std::this_thread::get_id();
   bool x11_ = false;
+  std::atomic<bool> display_lost_{false};
   LoopClient* client_ = nullptr;
   GMainLoop* loop_ = nullptr;
   std::atomic<bool> running_{false};

@@ -108,7 +108,8 @@ struct WindowEvent {
 using WindowEventHandler = std::function<void(Window&, WindowEvent&)>;
 
 struct RunEvent {
-  enum class Kind : std::uint8_t { Ready, ExitRequested, Exit };
+  // DisplayClosed: the desktop's display went away (the session ended).
+  enum class Kind : std::uint8_t { Ready, ExitRequested, Exit, DisplayClosed };
   Kind kind = Kind::Ready;
   // ExitRequested: the code asked for; none when the last window is gone.
   std::optional<int> code;

@@ -56,6 +56,9 @@ struct AppRunOptions {
   shell::SecondInstanceHandler on_second_instance;
   SetupServices services;
   std::vector<std::string> args;
+  // SIGTERM, SIGINT and SIGHUP quit as the session's end while the loop runs (the program's
+  // own run; a test that sends them).
+  bool end_signals = false;
 };
 
 // The options of the program itself on `desktop`.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string_view>
 
 #include "quorel/shell/app.hpp"
 
@@ -26,7 +27,8 @@ struct QuitDialogFlag {
 };
 
 // The run-event callback of the loop: Exit runs `shutdown`; an exit request without a code (the
-// last window is gone) is prevented; one with a code goes ahead.
+// last window is gone) is prevented; one with a code goes ahead; the display's end quits as the
+// session's end does.
 void on_run_event(shell::AppHandle& app, shell::RunEvent& event);
 
 // Persists the window places, advances the voice generation, releases the running engine (once
@@ -34,6 +36,10 @@ void on_run_event(shell::AppHandle& app, shell::RunEvent& event);
 void shutdown(shell::AppHandle& app);
 
 void request_quit(shell::AppHandle& app);
+// The session is ending (a signal, the display gone): quits as the tray's Quit does, without its
+// questions, since nobody is there to answer them. `why` goes to the log ("SIGTERM received").
+// Any thread.
+void quit_at_session_end(const shell::AppHandle& app, std::string_view why);
 // Returns before the user answers.
 void show_quit_confirmation(shell::AppHandle& app, QuitKind kind);
 // The dialog's answer, on the dialog facility's thread.

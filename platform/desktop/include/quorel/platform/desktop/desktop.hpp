@@ -276,6 +276,9 @@ class LoopClient {
   virtual void on_shortcut(ShortcutId shortcut, KeyState state) = 0;
   // Another start of the program, which handed over its arguments and exits.
   virtual void on_second_instance(SecondInstance start) = 0;
+  // The display went away under the program (the desktop session ended); windows are gone with
+  // it and the program should end.
+  virtual void on_display_closed() = 0;
 };
 
 class Desktop {

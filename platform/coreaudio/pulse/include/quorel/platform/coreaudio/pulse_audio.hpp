@@ -49,8 +49,13 @@ struct PulseOptions {
   base::Duration connect_timeout = base::Duration::from_secs(2);
   // The longest a call waits for the server's answer.
   base::Duration call_timeout = base::Duration::from_secs(2);
-  // Between tries to reach the server again after it went away.
+  // Between tries to reach the server again after it went away: the first wait, doubled after
+  // each failed try up to the longest.
   base::Duration reconnect_interval = base::Duration::from_millis(500);
+  base::Duration longest_reconnect_interval = base::Duration::from_secs(1);
+  // When no server answers the first connection: keep trying as after a server that went away
+  // (`connect` then answers a binding that is not connected yet) instead of giving up.
+  bool wait_for_server = false;
 };
 
 struct PulseModule {
@@ -68,7 +73,7 @@ struct PulseLatency {
 
 class PulseAudio final : public AudioSystem {
  public:
-  // Null when no server answers within the connect timeout.
+  // Null when no server answers within the connect timeout, unless the options wait for one.
   static std::shared_ptr<PulseAudio> connect(PulseOptions options = {});
   ~PulseAudio() override;
   PulseAudio(const PulseAudio&) = delete;
@@ -76,6 +81,10 @@ class PulseAudio final : public AudioSystem {
 
   // Whether the binding talks to a server right now.
   bool connected() const;
+  // The connection the listed devices come from, counted from 1; 0 while there is none. A new
+  // number means the server answered anew (late, or after a restart): what a caller kept in the
+  // server is gone with the one before.
+  std::uint64_t connection() const;
 
   // Modules of the server: loading answers the new module's index.
   Result<std::uint32_t> load_module(std::string_view name, std::string_view argument);

@@ -147,6 +147,8 @@ class FakeDesktop final : public Desktop {
   // Another program holds the shortcut: registering it fails as taken.
   void hold_shortcut_elsewhere(const Shortcut& shortcut);
   void second_start(SecondInstance start);
+  // The session's end as the desktop reports it.
+  void close_display();
   // Another start of the program already runs: `acquire_single_instance` hands it the arguments.
   void set_other_instance_running(bool running);
   std::vector<SecondInstance> forwarded_starts() const;
