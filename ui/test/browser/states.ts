@@ -70,7 +70,7 @@ const usage = (costs: number[], ms: number[]) => ({
   ...Object.fromEntries(['session', 'today', 'month'].map((p, i) => [p, { inputTokens: 0, outputTokens: 0, sentAudioMs: ms[i], costUsdMicros: costs[i] }])),
   peakInputPerMinute: 2400,
 });
-const settingsSnapshot = (settings: Record<string, unknown> = {}, over: Record<string, unknown> = {}) =>
+export const settingsSnapshot = (settings: Record<string, unknown> = {}, over: Record<string, unknown> = {}) =>
   snapshot(
     {
       voiceOutbound: { kind: 'prebuilt', name: 'Kore' }, favoriteVoices: [],
@@ -89,12 +89,12 @@ const settingsSnapshot = (settings: Record<string, unknown> = {}, over: Record<s
     },
   );
 /** The main window opened on a settings section, as when the native side asks for one. */
-const section = (id: string, snap: Record<string, unknown> = settingsSnapshot(), more: Record<string, unknown> = {}): FakeSetup => ({
+export const section = (id: string, snap: Record<string, unknown> = settingsSnapshot(), more: Record<string, unknown> = {}): FakeSetup => ({
   answers: { get_snapshot: snap, take_settings_section: id, toggle_shortcut_problem: null, ...more },
 });
 const wide = { width: 760, height: 640 };
 /** The main window on the first-run guide, opened where the entry and the set-up put it. */
-const onboarding = (entry: string, settings: Record<string, unknown> = {}, over: Record<string, unknown> = {}): FakeSetup => ({
+export const onboarding = (entry: string, settings: Record<string, unknown> = {}, over: Record<string, unknown> = {}): FakeSetup => ({
   answers: {
     get_snapshot: snapshot({ onboardingDone: false, consentAccepted: true, ...settings }, { apiKeys: { free: true, paid: false, active: 'free' }, ...over }),
     onboarding_entry: entry,
@@ -128,6 +128,15 @@ export const pageStates: PageState[] = [
   { id: 'settings-general-unsupported', view: 'main', setup: section('general', settingsSnapshot({ toggleShortcut: null }), update({ supported: false, stage: 'none' }).answers) },
   { id: 'settings-try-voice', view: 'main', setup: section('tryVoice') },
   { id: 'settings-audio', view: 'main', setup: section('audio'), viewport: wide },
+  {
+    id: 'settings-audio-speak-wide',
+    view: 'main',
+    setup: section('audio'),
+    viewport: wide,
+    steps: async (page, lang) => {
+      await page.getByRole('heading', { name: word(lang, 'Speak mode', 'Mode parole') }).evaluate((h) => h.scrollIntoView({ block: 'start' }));
+    },
+  },
   {
     id: 'settings-audio-no-cable',
     view: 'main',
