@@ -2,7 +2,7 @@
 import type { Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { findChromium, Harness } from './harness';
-import { section, type Lang } from './states';
+import { onboarding, openState, pageStates, section, type Lang, type PageState } from './states';
 
 const chromiumPath = findChromium();
 const langs: Lang[] = ['en', 'fr'];
@@ -47,6 +47,88 @@ const segmentFaults = (page: Page) =>
     return faults;
   });
 
+/**
+ * The guide's step list: circles of 24 px, each label whole inside its step, a 1.5 px line from each
+ * step's circle and label to the next circle at the circles' middle, done steps outlined in the accent
+ * with an accent line.
+ */
+const stepListFaults = (page: Page) =>
+  page.evaluate(() => {
+    const faults: string[] = [];
+    const px = (n: number) => Math.round(n * 10) / 10;
+    const inside = (a: DOMRect, b: DOMRect) => a.left >= b.left - 0.5 && a.right <= b.right + 0.5 && a.top >= b.top - 0.5 && a.bottom <= b.bottom + 0.5;
+    const colour = (value: string) => {
+      const probe = document.createElement('i');
+      probe.style.setProperty('color', value);
+      document.body.append(probe);
+      const got = getComputedStyle(probe).color;
+      probe.remove();
+      return got;
+    };
+    const accent = colour('var(--accent)');
+    const list = document.querySelector<HTMLElement>('ol.onb-steps')!;
+    const frame = list.getBoundingClientRect();
+    if (frame.right > document.documentElement.clientWidth + 0.5) faults.push('step list past the window');
+    const steps = [...list.children] as HTMLElement[];
+    const circles = steps.map((li) => li.querySelector<HTMLElement>('.onb-n')!);
+    steps.forEach((li, i) => {
+      const box = li.getBoundingClientRect();
+      const c = circles[i].getBoundingClientRect();
+      const name = li.textContent;
+      if (!inside(box, frame)) faults.push(`step "${name}" out of the list`);
+      if (px(c.width) !== 24 || px(c.height) !== 24) faults.push(`circle of "${name}": ${px(c.width)} x ${px(c.height)} px`);
+      for (const e of li.querySelectorAll<HTMLElement>('*')) {
+        if (e.closest('.sr-only-text')) continue;
+        if (e.scrollWidth > e.clientWidth + 1 && getComputedStyle(e).overflowX !== 'visible') faults.push(`"${name}" cut: ${e.scrollWidth} px shown in ${e.clientWidth}`);
+      }
+      const texts = document.createTreeWalker(li, NodeFilter.SHOW_TEXT);
+      const range = document.createRange();
+      let contentEnd = c.right;
+      for (let node = texts.nextNode(); node; node = texts.nextNode()) {
+        if (node.parentElement!.closest('.onb-n, .sr-only-text')) continue;
+        range.selectNodeContents(node);
+        const t = range.getBoundingClientRect();
+        if (!inside(t, box)) faults.push(`label "${node.textContent}" out of its step`);
+        contentEnd = Math.max(contentEnd, t.right);
+      }
+      const done = li.classList.contains('fait');
+      if (done) {
+        const look = getComputedStyle(circles[i]);
+        if (look.borderTopColor !== accent || look.backgroundColor !== 'rgba(0, 0, 0, 0)') faults.push(`done "${name}": ${look.backgroundColor} inside a ${look.borderTopColor} edge`);
+      }
+      if (i === steps.length - 1) return;
+      const next = circles[i + 1].getBoundingClientRect();
+      const middle = (c.top + c.bottom) / 2;
+      const line = [...li.querySelectorAll<HTMLElement>('*')]
+        .map((e) => [e, e.getBoundingClientRect()] as const)
+        .find(([, r]) => Math.abs(r.height - 1.5) < 0.2 && r.left >= contentEnd - 0.5 && r.right <= next.left + 0.5 && Math.abs((r.top + r.bottom) / 2 - middle) < 0.75);
+      if (!line) {
+        faults.push(`no line from "${name}" to the next circle`);
+        return;
+      }
+      const [e, r] = line;
+      if (r.width < 8 || next.left - r.right > 8) faults.push(`line from "${name}" spans ${px(r.left)}..${px(r.right)} between ${px(contentEnd)} and ${px(next.left)}`);
+      if (done && getComputedStyle(e).backgroundColor !== accent) faults.push(`line from done "${name}" in ${getComputedStyle(e).backgroundColor}`);
+    });
+    return faults;
+  });
+
+/** Sideways scrolling anywhere in the window, and boxes of the step running past its right edge. */
+const sidewaysFaults = (page: Page) =>
+  page.evaluate(() => {
+    const faults: string[] = [];
+    const width = document.documentElement.clientWidth;
+    for (const e of document.querySelectorAll<HTMLElement>('*')) {
+      const scrolls = ['auto', 'scroll'].includes(getComputedStyle(e).overflowX) || e === document.scrollingElement;
+      if (scrolls && (e.scrollWidth > e.clientWidth + 1 || e.scrollLeft !== 0)) faults.push(`${e.className || e.tagName} scrolls sideways: ${e.scrollWidth} in ${e.clientWidth}, at ${e.scrollLeft}`);
+    }
+    for (const e of document.querySelectorAll<HTMLElement>('.onb-defile *:not(.sr-only-text, .sr-only-text *)')) {
+      const r = e.getBoundingClientRect();
+      if (r.width > 0 && r.right > width - 20 + 0.5) faults.push(`${e.className || e.tagName} "${e.textContent?.slice(0, 30)}" ends at ${Math.round(r.right)} of ${width}`);
+    }
+    return faults;
+  });
+
 describe.skipIf(!chromiumPath)('layout as seen', () => {
   const h = new Harness();
   beforeAll(() => h.start(chromiumPath!));
@@ -55,23 +137,36 @@ describe.skipIf(!chromiumPath)('layout as seen', () => {
     expect(await h.closePages()).toEqual([]);
   });
 
-  it.each(['general', 'voice', 'audio', 'key'])('keeps every label of the %s section inside its segment', async (id) => {
+  /** Opens the state in each language, then measures it at every width; each fault names both. */
+  async function acrossWidths(state: PageState, ready: string, measure: (page: Page) => Promise<string[]>) {
     const seen = await Promise.all(
       langs.map(async (lang) => {
-        const setup = section(id);
-        Object.assign((setup.answers!.get_snapshot as { settings: object }).settings, { uiLanguage: lang });
-        const page = await h.open({ setup, locale: lang === 'fr' ? 'fr-FR' : 'en-US', viewport: { width: widths[0], height: 640 } });
-        await page.locator('.ligne > .seg').first().waitFor();
-        await page.evaluate(() => document.fonts.ready);
+        const page = await openState(h, state, 'dark', lang, { viewport: { width: widths[0], height: 640 } });
+        await page.locator(ready).first().waitFor();
         const faults: string[] = [];
         for (const width of widths) {
           await page.setViewportSize({ width, height: 640 });
           await frames(page);
-          faults.push(...(await segmentFaults(page)).map((f) => `${lang} ${width}: ${f}`));
+          faults.push(...(await measure(page)).map((f) => `${lang} ${width}: ${f}`));
         }
         return faults;
       }),
     );
-    expect(seen.flat()).toEqual([]);
+    return seen.flat();
+  }
+
+  it.each(['general', 'voice', 'audio', 'key'])('keeps every label of the %s section inside its segment', async (id) => {
+    expect(await acrossWidths({ id, view: 'main', setup: section(id) }, '.ligne > .seg', segmentFaults)).toEqual([]);
+  });
+
+  it.each([
+    ['the first step', onboarding('postponed', { languages: null, recentLanguages: ['es'] })],
+    ['the last step, the others done', onboarding('unfinished', {}, { devices: { virtualMic: { status: 'ready', renderDevice: 'c', isDefaultMicrophone: false } } })],
+  ])('draws the step list of the guide whole on %s', async (id, setup) => {
+    expect(await acrossWidths({ id, view: 'main', setup }, '.onb-steps', stepListFaults)).toEqual([]);
+  });
+
+  it.each(pageStates.filter((s) => /^(frame-)?onboarding/.test(s.id)).map((s) => [s.id, s] as const))('never scrolls the guide sideways: %s', async (_, state) => {
+    expect(await acrossWidths(state, '.onb', sidewaysFaults)).toEqual([]);
   });
 });

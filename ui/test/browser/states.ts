@@ -16,6 +16,8 @@ export interface PageState {
   snapshot?: Record<string, unknown>;
   viewport?: { width: number; height: number };
   screen?: { width: number; height: number };
+  /** The browser's language, when it is not that of the page's texts. */
+  locale?: string;
   /** What to do once the page stands, to reach the state. */
   steps?: (page: Page, lang: Lang) => Promise<void>;
 }
@@ -93,6 +95,7 @@ export const section = (id: string, snap: Record<string, unknown> = settingsSnap
   answers: { get_snapshot: snap, take_settings_section: id, toggle_shortcut_problem: null, ...more },
 });
 const wide = { width: 760, height: 640 };
+const narrowest = { width: 360, height: 640 };
 /** The main window on the first-run guide, opened where the entry and the set-up put it. */
 export const onboarding = (entry: string, settings: Record<string, unknown> = {}, over: Record<string, unknown> = {}): FakeSetup => ({
   answers: {
@@ -211,6 +214,19 @@ export const pageStates: PageState[] = [
       await page.getByRole('listbox').waitFor();
     },
   },
+  // A system language outside the catalog: nothing to suggest, both fields empty, at the smallest width.
+  { id: 'onboarding-languages-empty', view: 'main', setup: onboarding('postponed', { languages: null }), locale: 'cy-GB', viewport: narrowest },
+  {
+    id: 'onboarding-languages-empty-menu',
+    view: 'main',
+    setup: onboarding('postponed', { languages: null }),
+    locale: 'cy-GB',
+    viewport: narrowest,
+    steps: async (page) => {
+      await page.locator('#lang-mine-label + button').click();
+      await page.getByRole('listbox').waitFor();
+    },
+  },
   {
     id: 'onboarding-connection',
     view: 'main',
@@ -237,6 +253,12 @@ export const pageStates: PageState[] = [
     },
   },
   { id: 'onboarding-calls', view: 'main', setup: onboarding('unfinished', {}, { devices: { virtualMic: { status: 'ready', renderDevice: 'c', isDefaultMicrophone: true } } }) },
+  {
+    id: 'onboarding-calls-narrowest',
+    view: 'main',
+    setup: onboarding('unfinished', {}, { devices: { virtualMic: { status: 'ready', renderDevice: 'c', isDefaultMicrophone: false } } }),
+    viewport: narrowest,
+  },
   {
     id: 'onboarding-calls-missing',
     view: 'main',
@@ -490,7 +512,7 @@ export async function openState(h: Harness, state: PageState, theme: Theme, lang
   const gallery = typeof state.view === 'object' ? { fixture: state.view.fixture, theme, lang, snapshot: state.snapshot as never } : undefined;
   const page = await h.open({
     query: state.view === 'bubble' ? '?view=bubble' : '',
-    locale: lang === 'fr' ? 'fr-FR' : 'en-US',
+    locale: state.locale ?? (lang === 'fr' ? 'fr-FR' : 'en-US'),
     colorScheme: theme,
     setup,
     viewport: state.viewport,
