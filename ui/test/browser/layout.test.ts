@@ -2,7 +2,7 @@
 import type { Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { findChromium, Harness } from './harness';
-import { onboarding, openState, pageStates, section, type Lang, type PageState } from './states';
+import { onboarding, openState, pageStates, section, settingsSnapshot, type Lang, type PageState } from './states';
 
 const chromiumPath = findChromium();
 const langs: Lang[] = ['en', 'fr'];
@@ -129,6 +129,28 @@ const sidewaysFaults = (page: Page) =>
     return faults;
   });
 
+/** The live strip's stop button as drawn: its surface, edge and text colours beside the tokens of a secondary button. */
+const liveStop = (page: Page) =>
+  page.evaluate(() => {
+    const resolve = (value: string, property: 'color' | 'background-color') => {
+      const probe = document.createElement('i');
+      probe.style.setProperty(property, value);
+      document.body.append(probe);
+      const got = getComputedStyle(probe).getPropertyValue(property);
+      probe.remove();
+      return got;
+    };
+    const strip = document.querySelector<HTMLElement>('.reg-direct')!;
+    const stop = strip.querySelector<HTMLElement>('button')!;
+    const look = getComputedStyle(stop);
+    const [r, box] = [stop.getBoundingClientRect(), strip.getBoundingClientRect()];
+    return {
+      drawn: { surface: look.backgroundColor, edge: look.borderTopColor, text: look.color },
+      secondary: { surface: resolve('var(--layer-h)', 'background-color'), edge: resolve('var(--stroke-hi)', 'color'), text: resolve('var(--text)', 'color') },
+      inside: r.left >= box.left && r.right <= box.right && r.top >= box.top && r.bottom <= box.bottom && stop.scrollWidth <= stop.clientWidth,
+    };
+  });
+
 describe.skipIf(!chromiumPath)('layout as seen', () => {
   const h = new Harness();
   beforeAll(() => h.start(chromiumPath!));
@@ -168,5 +190,14 @@ describe.skipIf(!chromiumPath)('layout as seen', () => {
 
   it.each(pageStates.filter((s) => /^(frame-)?onboarding/.test(s.id)).map((s) => [s.id, s] as const))('never scrolls the guide sideways: %s', async (_, state) => {
     expect(await acrossWidths(state, '.onb', sidewaysFaults)).toEqual([]);
+  });
+
+  it.each(['dark', 'light'] as const)('draws the stop button of the live strip as a secondary one in the %s theme', async (theme) => {
+    const state: PageState = { id: 'live', view: 'main', setup: section('audio', settingsSnapshot({}, { mode: 'speak', translationEnabled: true })) };
+    const page = await openState(h, state, theme, 'fr');
+    await page.locator('.reg-direct button').waitFor();
+    const got = await liveStop(page);
+    expect(got.drawn).toEqual(got.secondary);
+    expect(got.inside).toBe(true);
   });
 });
