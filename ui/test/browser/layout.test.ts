@@ -151,6 +151,33 @@ const liveStop = (page: Page) =>
     };
   });
 
+/**
+ * Each text the pill cuts, marked for the accessibility tree, with its whole wording and the title a
+ * pointer over it shows (the nearest one up from it).
+ */
+const cutTexts = (page: Page) =>
+  page.evaluate(() => {
+    const flat = (t: string | null | undefined) => (t ?? '').replace(/\s+/g, ' ').trim();
+    const cut = [...document.querySelectorAll<HTMLElement>('.bulle *')].filter(
+      (e) => !e.closest('.sr-only-text') && e.scrollWidth > e.clientWidth + 0.5 && getComputedStyle(e).overflowX !== 'visible',
+    );
+    return cut.map((e, i) => {
+      const named = e.closest<HTMLElement>('[role]') ?? e;
+      named.dataset.cut = String(i);
+      return { i, whole: flat(e.textContent), title: flat(e.closest('[title]')?.getAttribute('title')) };
+    });
+  });
+
+/** The name the accessibility tree gives the element marked `data-cut`. */
+async function accessibleName(page: Page, mark: number): Promise<string> {
+  const cdp = await page.context().newCDPSession(page);
+  const { root } = await cdp.send('DOM.getDocument');
+  const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector: `[data-cut="${mark}"]` });
+  const { nodes } = await cdp.send('Accessibility.getPartialAXTree', { nodeId, fetchRelatives: false });
+  await cdp.detach();
+  return String(nodes[0]?.name?.value ?? '').replace(/\s+/g, ' ').trim();
+}
+
 describe.skipIf(!chromiumPath)('layout as seen', () => {
   const h = new Harness();
   beforeAll(() => h.start(chromiumPath!));
@@ -199,5 +226,21 @@ describe.skipIf(!chromiumPath)('layout as seen', () => {
     const got = await liveStop(page);
     expect(got.drawn).toEqual(got.secondary);
     expect(got.inside).toBe(true);
+  });
+
+  it.each(pageStates.filter((s) => s.view === 'bubble').map((s) => [s.id, s] as const))('shows every text the bubble cuts whole on hover and in its name: %s', async (_, state) => {
+    const seen = await Promise.all(
+      langs.map(async (lang) => {
+        const page = await openState(h, state, 'dark', lang);
+        const faults: string[] = [];
+        for (const c of await cutTexts(page)) {
+          const name = await accessibleName(page, c.i);
+          if (!c.title.includes(c.whole)) faults.push(`${lang}: "${c.whole}" cut, titled "${c.title}"`);
+          if (!name.includes(c.whole)) faults.push(`${lang}: "${c.whole}" cut, named "${name}"`);
+        }
+        return faults;
+      }),
+    );
+    expect(seen.flat()).toEqual([]);
   });
 });

@@ -39,6 +39,9 @@ export const snapshot = (settings: Record<string, unknown> = {}, over: Record<st
 const trying = (sentence: Record<string, unknown>, outbound: Record<string, unknown> = { state: { name: 'streaming' } }) =>
   snapshot({}, { mode: 'tryVoice', outbound, sentence: { outcome: 'none', tooLong: false, maxSentenceSecs: 20, ...sentence } });
 
+/** An engine event sent to the page, as the native side sends it. */
+const emit = (event: Record<string, unknown>) => (page: Page) =>
+  page.evaluate((e) => (window as unknown as { __fake: { emit(n: string, p: unknown): void } }).__fake.emit('engine:event', e), event);
 const word = (lang: Lang, en: string, fr: string) => (lang === 'en' ? en : fr);
 const click = (en: string | RegExp, fr: string | RegExp) => async (page: Page, lang: Lang) => {
   await page.getByRole('button', { name: lang === 'en' ? en : fr }).first().click();
@@ -381,6 +384,10 @@ function bubbleStates(): PageState[] {
     viewport: { width: 900, height: 120 },
     ...more,
   });
+  const emitError = (code: string) => async (page: Page) => {
+    await emit({ type: 'error', data: { code } })(page);
+    await page.waitForFunction(() => !document.querySelector('.etat-b > .pret:not(.arret)'));
+  };
   const openTheirs = async (page: Page) => {
     await page.locator('.lb[data-lang-side="theirs"]').click();
     await page.locator('.bulle-panneau:not(.mesure)').waitFor();
@@ -395,6 +402,10 @@ function bubbleStates(): PageState[] {
     bubble('bubble-compact', base({ bubbleStyle: 'compact', languages: { mine: 'pt-BR', theirs: 'pt-PT' } })),
     bubble('bubble-compact-live', on({}, { bubbleStyle: 'compact', callScope: 'other', languages: { mine: 'en', theirs: null } })),
     bubble('bubble-panel', base(), { viewport: { width: 900, height: 520 }, steps: openTheirs }),
+    bubble('bubble-impossible', base({}, { apiKeyPresent: false })),
+    bubble('bubble-idle-stopped', base(), { steps: emitError('idle_stopped') }),
+    bubble('bubble-problem', base(), { steps: emitError('network') }),
+    bubble('bubble-untranslated', on({ outbound: { ...live, untranslated: true } })),
   ];
 }
 
@@ -415,8 +426,6 @@ function modeStates(): PageState[] {
     const { answers, setup, ...rest } = more;
     return { id, view: 'main', setup: { ...setup, answers: { get_snapshot: snap, take_start_refusal: null, ...answers } }, ...rest };
   };
-  const emit = (event: Record<string, unknown>) => (page: Page) =>
-    page.evaluate((e) => (window as unknown as { __fake: { emit(n: string, p: unknown): void } }).__fake.emit('engine:event', e), event);
   const saveAs = click('Save as…', 'Enregistrer sous…');
   return [
     mode('mode-call', base()),
