@@ -9,7 +9,13 @@ const langs: Lang[] = ['en', 'fr'];
 /** From the window's smallest width, across the 680 px line, to a wide window. */
 const widths = [360, 480, 679, 680, 760, 1100];
 
-const frames = (page: Page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+/** The layout as it stands: a page that slides in is measured where it comes to rest, not on its way. */
+const settled = (page: Page) =>
+  page.evaluate(async () => {
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const ending = document.getAnimations().filter((a) => Number.isFinite(a.effect?.getComputedTiming().endTime ?? Infinity));
+    await Promise.all(ending.map((a) => a.finished.catch(() => {})));
+  });
 
 /** Every segmented choice of the settings rows: each label inside its segment, segments apart, the control inside its card. */
 const segmentFaults = (page: Page) =>
@@ -195,7 +201,7 @@ describe.skipIf(!chromiumPath)('layout as seen', () => {
         const faults: string[] = [];
         for (const width of widths) {
           await page.setViewportSize({ width, height: 640 });
-          await frames(page);
+          await settled(page);
           faults.push(...(await measure(page)).map((f) => `${lang} ${width}: ${f}`));
         }
         return faults;
@@ -223,6 +229,7 @@ describe.skipIf(!chromiumPath)('layout as seen', () => {
     const state: PageState = { id: 'live', view: 'main', setup: section('audio', settingsSnapshot({}, { mode: 'speak', translationEnabled: true })) };
     const page = await openState(h, state, theme, 'fr');
     await page.locator('.reg-direct button').waitFor();
+    await settled(page);
     const got = await liveStop(page);
     expect(got.drawn).toEqual(got.secondary);
     expect(got.inside).toBe(true);
@@ -232,6 +239,7 @@ describe.skipIf(!chromiumPath)('layout as seen', () => {
     const seen = await Promise.all(
       langs.map(async (lang) => {
         const page = await openState(h, state, 'dark', lang);
+        await settled(page);
         const faults: string[] = [];
         for (const c of await cutTexts(page)) {
           const name = await accessibleName(page, c.i);
