@@ -42,8 +42,11 @@ export function describeOutput(snapshot: Snapshot, mode: 'listen' | 'speak'): Ou
   const cable = mic.status === 'ready' ? text(mic.renderDevice) : null;
   const render = renderList(devices);
 
+  // The engine opens the listen output only while translating an application's sound; before that
+  // the mode's output is the one it will open.
+  const listensToApp = snapshot.translationEnabled === true && text(record(record(snapshot.assembly).listen).app) !== null;
   let device: OutputDevice | null;
-  if (snapshot.mode === mode) {
+  if (snapshot.mode === mode && (mode === 'speak' || listensToApp)) {
     device = asDevice(record(devices.inUse)[mode === 'listen' ? 'listenOutput' : 'voiceOutput']);
   } else {
     const keepCable = mode === 'speak' && chosen !== null && chosen === cable;

@@ -16,6 +16,8 @@ export interface PageState {
   snapshot?: Record<string, unknown>;
   viewport?: { width: number; height: number };
   screen?: { width: number; height: number };
+  /** The browser's language, when it is not that of the page's texts. */
+  locale?: string;
   /** What to do once the page stands, to reach the state. */
   steps?: (page: Page, lang: Lang) => Promise<void>;
 }
@@ -37,6 +39,9 @@ export const snapshot = (settings: Record<string, unknown> = {}, over: Record<st
 const trying = (sentence: Record<string, unknown>, outbound: Record<string, unknown> = { state: { name: 'streaming' } }) =>
   snapshot({}, { mode: 'tryVoice', outbound, sentence: { outcome: 'none', tooLong: false, maxSentenceSecs: 20, ...sentence } });
 
+/** An engine event sent to the page, as the native side sends it. */
+const emit = (event: Record<string, unknown>) => (page: Page) =>
+  page.evaluate((e) => (window as unknown as { __fake: { emit(n: string, p: unknown): void } }).__fake.emit('engine:event', e), event);
 const word = (lang: Lang, en: string, fr: string) => (lang === 'en' ? en : fr);
 const click = (en: string | RegExp, fr: string | RegExp) => async (page: Page, lang: Lang) => {
   await page.getByRole('button', { name: lang === 'en' ? en : fr }).first().click();
@@ -70,7 +75,7 @@ const usage = (costs: number[], ms: number[]) => ({
   ...Object.fromEntries(['session', 'today', 'month'].map((p, i) => [p, { inputTokens: 0, outputTokens: 0, sentAudioMs: ms[i], costUsdMicros: costs[i] }])),
   peakInputPerMinute: 2400,
 });
-const settingsSnapshot = (settings: Record<string, unknown> = {}, over: Record<string, unknown> = {}) =>
+export const settingsSnapshot = (settings: Record<string, unknown> = {}, over: Record<string, unknown> = {}) =>
   snapshot(
     {
       voiceOutbound: { kind: 'prebuilt', name: 'Kore' }, favoriteVoices: [],
@@ -89,12 +94,13 @@ const settingsSnapshot = (settings: Record<string, unknown> = {}, over: Record<s
     },
   );
 /** The main window opened on a settings section, as when the native side asks for one. */
-const section = (id: string, snap: Record<string, unknown> = settingsSnapshot(), more: Record<string, unknown> = {}): FakeSetup => ({
+export const section = (id: string, snap: Record<string, unknown> = settingsSnapshot(), more: Record<string, unknown> = {}): FakeSetup => ({
   answers: { get_snapshot: snap, take_settings_section: id, toggle_shortcut_problem: null, ...more },
 });
 const wide = { width: 760, height: 640 };
+const narrowest = { width: 360, height: 640 };
 /** The main window on the first-run guide, opened where the entry and the set-up put it. */
-const onboarding = (entry: string, settings: Record<string, unknown> = {}, over: Record<string, unknown> = {}): FakeSetup => ({
+export const onboarding = (entry: string, settings: Record<string, unknown> = {}, over: Record<string, unknown> = {}): FakeSetup => ({
   answers: {
     get_snapshot: snapshot({ onboardingDone: false, consentAccepted: true, ...settings }, { apiKeys: { free: true, paid: false, active: 'free' }, ...over }),
     onboarding_entry: entry,
@@ -128,6 +134,15 @@ export const pageStates: PageState[] = [
   { id: 'settings-general-unsupported', view: 'main', setup: section('general', settingsSnapshot({ toggleShortcut: null }), update({ supported: false, stage: 'none' }).answers) },
   { id: 'settings-try-voice', view: 'main', setup: section('tryVoice') },
   { id: 'settings-audio', view: 'main', setup: section('audio'), viewport: wide },
+  {
+    id: 'settings-audio-speak-wide',
+    view: 'main',
+    setup: section('audio'),
+    viewport: wide,
+    steps: async (page, lang) => {
+      await page.getByRole('heading', { name: word(lang, 'Speak mode', 'Mode parole') }).evaluate((h) => h.scrollIntoView({ block: 'start' }));
+    },
+  },
   {
     id: 'settings-audio-no-cable',
     view: 'main',
@@ -202,6 +217,19 @@ export const pageStates: PageState[] = [
       await page.getByRole('listbox').waitFor();
     },
   },
+  // A system language outside the catalog: nothing to suggest, both fields empty, at the smallest width.
+  { id: 'onboarding-languages-empty', view: 'main', setup: onboarding('postponed', { languages: null }), locale: 'cy-GB', viewport: narrowest },
+  {
+    id: 'onboarding-languages-empty-menu',
+    view: 'main',
+    setup: onboarding('postponed', { languages: null }),
+    locale: 'cy-GB',
+    viewport: narrowest,
+    steps: async (page) => {
+      await page.locator('#lang-mine-label + button').click();
+      await page.getByRole('listbox').waitFor();
+    },
+  },
   {
     id: 'onboarding-connection',
     view: 'main',
@@ -228,6 +256,12 @@ export const pageStates: PageState[] = [
     },
   },
   { id: 'onboarding-calls', view: 'main', setup: onboarding('unfinished', {}, { devices: { virtualMic: { status: 'ready', renderDevice: 'c', isDefaultMicrophone: true } } }) },
+  {
+    id: 'onboarding-calls-narrowest',
+    view: 'main',
+    setup: onboarding('unfinished', {}, { devices: { virtualMic: { status: 'ready', renderDevice: 'c', isDefaultMicrophone: false } } }),
+    viewport: narrowest,
+  },
   {
     id: 'onboarding-calls-missing',
     view: 'main',
@@ -350,6 +384,10 @@ function bubbleStates(): PageState[] {
     viewport: { width: 900, height: 120 },
     ...more,
   });
+  const emitError = (code: string) => async (page: Page) => {
+    await emit({ type: 'error', data: { code } })(page);
+    await page.waitForFunction(() => !document.querySelector('.etat-b > .pret:not(.arret)'));
+  };
   const openTheirs = async (page: Page) => {
     await page.locator('.lb[data-lang-side="theirs"]').click();
     await page.locator('.bulle-panneau:not(.mesure)').waitFor();
@@ -364,6 +402,10 @@ function bubbleStates(): PageState[] {
     bubble('bubble-compact', base({ bubbleStyle: 'compact', languages: { mine: 'pt-BR', theirs: 'pt-PT' } })),
     bubble('bubble-compact-live', on({}, { bubbleStyle: 'compact', callScope: 'other', languages: { mine: 'en', theirs: null } })),
     bubble('bubble-panel', base(), { viewport: { width: 900, height: 520 }, steps: openTheirs }),
+    bubble('bubble-impossible', base({}, { apiKeyPresent: false })),
+    bubble('bubble-idle-stopped', base(), { steps: emitError('idle_stopped') }),
+    bubble('bubble-problem', base(), { steps: emitError('network') }),
+    bubble('bubble-untranslated', on({ outbound: { ...live, untranslated: true } })),
   ];
 }
 
@@ -384,8 +426,6 @@ function modeStates(): PageState[] {
     const { answers, setup, ...rest } = more;
     return { id, view: 'main', setup: { ...setup, answers: { get_snapshot: snap, take_start_refusal: null, ...answers } }, ...rest };
   };
-  const emit = (event: Record<string, unknown>) => (page: Page) =>
-    page.evaluate((e) => (window as unknown as { __fake: { emit(n: string, p: unknown): void } }).__fake.emit('engine:event', e), event);
   const saveAs = click('Save as…', 'Enregistrer sous…');
   return [
     mode('mode-call', base()),
@@ -481,7 +521,7 @@ export async function openState(h: Harness, state: PageState, theme: Theme, lang
   const gallery = typeof state.view === 'object' ? { fixture: state.view.fixture, theme, lang, snapshot: state.snapshot as never } : undefined;
   const page = await h.open({
     query: state.view === 'bubble' ? '?view=bubble' : '',
-    locale: lang === 'fr' ? 'fr-FR' : 'en-US',
+    locale: state.locale ?? (lang === 'fr' ? 'fr-FR' : 'en-US'),
     colorScheme: theme,
     setup,
     viewport: state.viewport,

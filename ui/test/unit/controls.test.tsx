@@ -283,10 +283,13 @@ describe('output check', () => {
     render?: unknown[];
     cableReady?: boolean;
     inUse?: Record<string, unknown>;
+    translating?: boolean;
+    app?: string | null;
   }): Snapshot => ({
-    translationEnabled: false,
+    translationEnabled: over.translating ?? false,
     translationElapsedMs: 0,
     mode: over.mode ?? 'call',
+    assembly: { voice: null, listen: { app: over.app ?? null } },
     settings: { headphones: over.headphones ?? null, speakOutput: over.speakOutput ?? { kind: 'device', deviceId: null } },
     devices: {
       render: over.render ?? [speakers, phones, cableEnd],
@@ -321,18 +324,28 @@ describe('output check', () => {
     ],
     ['no render device', shot({ render: [] }), 'listen', { kind: 'none' }],
     [
-      'in the mode: the device in use, whatever is predicted',
-      shot({ mode: 'listen', headphones: 'hp', inUse: { listenOutput: { id: 'hp2', name: 'Other' } } }),
+      'listening to an app: the device in use, whatever is predicted',
+      shot({ mode: 'listen', translating: true, app: 'app1', headphones: 'hp', inUse: { listenOutput: { id: 'hp2', name: 'Other' } } }),
       'listen',
       { kind: 'instead', of: 'device', device: { id: 'hp2', name: 'Other' } },
     ],
+    ['listening to an app whose output did not open', shot({ mode: 'listen', translating: true, app: 'app1', headphones: 'hp' }), 'listen', { kind: 'none' }],
+    // Nothing is open yet: the output the mode will open, not an alert.
+    ['listen mode, translation off', shot({ mode: 'listen', app: 'app1' }), 'listen', { kind: 'windowsDefault', device: { id: 'spk', name: 'Speakers' } }],
+    ['listen mode, translating before an app is chosen', shot({ mode: 'listen', translating: true, headphones: 'hp' }), 'listen', { kind: 'device', device: { id: 'hp', name: 'Headset' } }],
+    ['listen mode, no app, no speakers', shot({ mode: 'listen', render: [] }), 'listen', { kind: 'none' }],
     [
       'in another mode the device in use is not read',
-      shot({ mode: 'speak', inUse: { listenOutput: { id: 'hp', name: 'Headset' } } }),
+      shot({ mode: 'speak', translating: true, app: 'app1', inUse: { listenOutput: { id: 'hp', name: 'Headset' } } }),
       'listen',
       { kind: 'windowsDefault', device: { id: 'spk', name: 'Speakers' } },
     ],
-    ['in the mode with nothing in use', shot({ mode: 'listen', headphones: 'hp' }), 'listen', { kind: 'none' }],
+    [
+      'speak mode reads its device in use, translating or not',
+      shot({ mode: 'speak', inUse: { voiceOutput: { id: 'hp', name: 'Headset' } } }),
+      'speak',
+      { kind: 'windowsDefault', device: { id: 'hp', name: 'Headset' } },
+    ],
   ])('%s', (_, snapshot, mode, expected) => {
     expect(describeOutput(snapshot, mode)).toEqual(expected);
   });

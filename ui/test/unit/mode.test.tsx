@@ -361,6 +361,22 @@ describe('mode options', () => {
     expect(pageStore.getState().page).toBe('audio');
   });
 
+  const listening = (over: Record<string, unknown>) => snap({ mode: 'listen', assembly: { voice: null, listen: { app: null } }, ...over });
+  it.each<[string, Snapshot, string, boolean]>([
+    ['off', listening({}), 'Output: Windows default (Speakers)', false],
+    ['on, no app chosen yet', listening({ translationEnabled: true, inbound: live }), 'Output: Windows default (Speakers)', false],
+    ['off, no speakers at all', listening({ devices: { appCaptureSupported: true, render: [], virtualMic: { status: 'missing' }, inUse: {} } }), 'Output: no output device', true],
+    [
+      'on with an app whose output did not open',
+      listening({ translationEnabled: true, inbound: live, assembly: { voice: null, listen: { app: 'app1' } } }),
+      'Output: no output device',
+      true,
+    ],
+  ])('listen mode output line, %s', async (_, s, text, alert) => {
+    await show(s);
+    expect(screen.getByRole('button', { name: text }).classList.contains('alerte')).toBe(alert);
+  });
+
   it('draws one lane per direction in use with its badges, the listen lane alone read theirs into mine', async () => {
     const { container } = await show(on());
     expect([...container.querySelectorAll('.lane')].map((l) => [l.className, l.querySelector('.sr-only-text')?.textContent])).toEqual([

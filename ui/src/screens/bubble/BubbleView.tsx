@@ -463,6 +463,7 @@ function FullStatus(props: {
 }) {
   const t = useT();
   const { status: st, texts, words } = props;
+  // The 144 px area may cut the text: each line is named with its whole words, and the area's title shows them.
   const hidden = texts.detail ? <span class="sr-only-text"> · {texts.detail}</span> : null;
   let inner;
   if (st.kind === 'live' || (st.kind === 'notice' && !st.severe && props.snapshot.translationEnabled)) {
@@ -482,7 +483,7 @@ function FullStatus(props: {
     );
   } else if (st.kind === 'connecting') {
     inner = (
-      <span class="attente" role="status">
+      <span class="attente" role="status" aria-label={words}>
         <span class="spin" aria-hidden="true" />
         {texts.text}
       </span>
@@ -491,7 +492,7 @@ function FullStatus(props: {
     inner = (
       <>
         <span class="dot ambre" aria-hidden="true" />
-        <span class="faible-b" role="status">
+        <span class="faible-b" role="status" aria-label={words}>
           <Icon name="warn" />
           <span class="etat-t">{texts.text}</span>
           {hidden}
@@ -501,7 +502,7 @@ function FullStatus(props: {
   } else if (st.kind === 'blocked' || st.kind === 'notice') {
     const err = props.tone === 'erreur';
     inner = (
-      <span class={err ? 'erreur-b' : 'faible-b'} role={err ? 'alert' : 'status'}>
+      <span class={err ? 'erreur-b' : 'faible-b'} role={err ? 'alert' : 'status'} aria-label={words}>
         <Icon name={err ? 'err' : 'warn'} />
         <span class="etat-t">{texts.text}</span>
         {hidden}
@@ -509,7 +510,7 @@ function FullStatus(props: {
     );
   } else if (props.idleStopped) {
     inner = (
-      <span class="pret arret" role="status">
+      <span class="pret arret" role="status" aria-label={words}>
         <span class="dot ambre" aria-hidden="true" />
         <span class="arret-t">{texts.text}</span>
         {hidden}
@@ -517,7 +518,7 @@ function FullStatus(props: {
     );
   } else {
     inner = (
-      <span class="pret" role="status">
+      <span class="pret" role="status" aria-label={words}>
         <span class="pt" aria-hidden="true" />
         {texts.text}
       </span>

@@ -356,11 +356,14 @@ function StepList({ step }: { step: Step }) {
         const done = n < step;
         return (
           <li key={id} class={done ? 'onb-st fait' : n === step ? 'onb-st on' : 'onb-st'} aria-current={n === step ? 'step' : undefined}>
-            <span class="onb-n" aria-hidden="true">
-              {done ? <Icon name="check" /> : n}
+            <span class="onb-st-t">
+              <span class="onb-n" aria-hidden="true">
+                {done ? <Icon name="check" /> : n}
+              </span>
+              {t(`onboarding.steps.${id}`)}
+              {done && <span class="sr-only-text">{t('onboarding.steps.done')}</span>}
             </span>
-            <span>{t(`onboarding.steps.${id}`)}</span>
-            {done && <span class="sr-only-text">{t('onboarding.steps.done')}</span>}
+            {n < stepIds.length && <span class="onb-trait" aria-hidden="true" />}
           </li>
         );
       })}

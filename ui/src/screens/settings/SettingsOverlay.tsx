@@ -53,7 +53,7 @@ function LiveStrip() {
     <div class="reg-direct" role="status">
       <span class="dot" />
       <span>{t('settings.live')}</span>
-      <button type="button" class="btn sm ghost" onClick={stop}>
+      <button type="button" class="btn sec" onClick={stop}>
         {t('start.stop')}
       </button>
     </div>
