@@ -208,7 +208,8 @@ class GtkDesktop final : public Desktop {
   ~GtkDesktop() override {
     g_signal_handlers_disconnect_by_data(gdk_display_get_default(), this);
     for (auto& [id, w] : windows_) {
-      if (w->window != nullptr) {
+      // A window destroyed just before the loop ended keeps its record, not its objects.
+      if (w->window != nullptr && !w->destroyed) {
         g_signal_handlers_disconnect_by_data(w->window, w.get());
         g_signal_handlers_disconnect_by_data(w->view, w.get());
         g_signal_handlers_disconnect_by_data(w->manager, w.get());
