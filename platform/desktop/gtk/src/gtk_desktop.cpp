@@ -1276,7 +1276,8 @@ class GtkDesktop final : public Desktop {
       GError* e = nullptr;
       session_bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e);
       if (session_bus_ == nullptr) {
-        base::log::warn(kLogTarget, "tray: no session bus ({}); a left click opens nothing", take_gerror(e));
+        base::log::warn(kLogTarget, "tray: no session bus ({}); a left click opens nothing",
+                        take_gerror(e));
         return;
       }
       activate_ = std::make_shared<ActivateRoute>();

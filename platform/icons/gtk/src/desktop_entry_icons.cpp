@@ -54,7 +54,8 @@ std::optional<std::string> executable_id(GAppInfo* app) {
 
 // Blue, green, red, alpha at 64 x 64, rows from the top; none when the theme has no such icon.
 std::optional<std::vector<std::uint8_t>> load(GtkIconTheme* theme, GIcon* icon) {
-  GtkIconInfo* info = gtk_icon_theme_lookup_by_gicon(theme, icon, kSide, GTK_ICON_LOOKUP_FORCE_SIZE);
+  GtkIconInfo* info =
+      gtk_icon_theme_lookup_by_gicon(theme, icon, kSide, GTK_ICON_LOOKUP_FORCE_SIZE);
   if (info == nullptr) return std::nullopt;
   GdkPixbuf* loaded = gtk_icon_info_load_icon(info, nullptr);
   g_object_unref(info);
@@ -137,9 +138,10 @@ struct DesktopEntryIcons::State {
       if (g_app_info_get_icon(app) == nullptr) continue;
       const auto exe = executable_id(app);
       if (exe && *exe == id && by_path == nullptr) by_path = app;
+      // The entry's file name without ".desktop".
       const char* entry = g_app_info_get_id(app);
-      const std::string stem =
-          entry == nullptr ? "" : std::string(entry).substr(0, std::string(entry).rfind(".desktop"));
+      std::string stem = entry == nullptr ? "" : entry;
+      stem = stem.substr(0, stem.rfind(".desktop"));
       for (const StreamNames& s : streams) {
         const bool named = !stem.empty() && (stem == s.icon_name || stem == s.binary);
         const bool runs = exe && !s.binary.empty() && file_name(*exe) == as_id(s.binary);

@@ -114,7 +114,8 @@ TEST(DesktopEntryIcons, FindsTheEntryByExecutableOrByTheStreamsNamesAndElseNothi
     std::optional<Pixel> pixel;
   };
   const std::vector<Row> rows = {
-      {"the entry that runs the executable, its icon scaled up", id_of(tool), Pixel{0, 0, 255, 255}},
+      {"the entry that runs the executable, its icon scaled up", id_of(tool),
+       Pixel{0, 0, 255, 255}},
       {"the entry named by the streams' binary", "\\opt\\app\\bin\\player", Pixel{0, 255, 0, 255}},
       {"the theme's icon the streams name", "\\opt\\app\\bin\\blue", Pixel{255, 0, 0, 128}},
       {"nothing the streams name exists", "\\opt\\app\\bin\\unknown", std::nullopt},
