@@ -3,6 +3,9 @@
 #include <cstdio>
 
 #include "quorel/desktop/config/generated_context.hpp"
+#include "quorel/desktop/machine_audio.hpp"
+#include "quorel/desktop/shell/setup.hpp"
+#include "quorel/platform/desktop_entry_icons.hpp"
 #include "quorel/platform/desktop/fake_desktop.hpp"
 #include "quorel/platform/desktop/gtk_desktop.hpp"
 #include "system_desktop.hpp"
@@ -16,6 +19,7 @@ std::shared_ptr<platform::desktop::Desktop> make_system_desktop(bool automation)
     std::fputs("quorel: no display to open; running without windows\n", stderr);
     return std::make_shared<platform::desktop::FakeDesktop>();
   }
+  set_machine_icons(std::make_shared<platform::icons::DesktopEntryIcons>(machine_stream_names()));
   const int size = platform::desktop::window_icon_size();
   config::set_reported_icon_size(size);
   if (auto icon = config::default_window_icon(size)) {

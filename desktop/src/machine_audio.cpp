@@ -5,9 +5,11 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "quorel/audio/identity.hpp"
 #include "quorel/audio/probes.hpp"
 #include "quorel/base/clock.hpp"
 #include "quorel/base/log.hpp"
+#include "quorel/base/text.hpp"
 #include "quorel/core/error_code.hpp"
 #include "quorel/desktop/cable_setup/service.hpp"
 #include "quorel/platform/coreaudio/sim_audio.hpp"
@@ -254,6 +256,21 @@ std::unique_ptr<cable_setup::CableInstaller> machine_cable_installer() {
   auto ctx = machine_audio_context();
   if (pulse_of(ctx)) return std::make_unique<pulse_cable::PulseCableInstaller>(std::move(ctx));
   return std::make_unique<cable_setup::UnavailableCableInstaller>();
+}
+
+platform::icons::StreamNamesOf machine_stream_names() {
+  return [](std::string_view id) {
+    std::vector<platform::icons::StreamNames> out;
+    const auto pulse = pulse_of(machine_audio_context());
+    if (!pulse) return out;
+    for (const pa::PulseStreamNames& s : pulse->stream_names()) {
+      const auto exe = s.pid == 0 ? std::nullopt : platform::process::linux_exe_path(s.pid);
+      if (exe && audio::normalize_identity(base::utf8_to_utf16_lossy(*exe)) == id) {
+        out.push_back({s.icon_name, s.binary});
+      }
+    }
+    return out;
+  };
 }
 
 }  // namespace quorel::desktop

@@ -147,6 +147,7 @@ TEST(AppIcon, ServesOnlyListedIdsOfDriveLetterPathsUnder260Units) {
     std::string listed;  // in the engine's list of applications
     std::string asked;
     bool served;
+    bool machine_paths = false;  // the source also takes paths rooted at "/"
   };
   const std::vector<Row> rows = {
       {"listed", R"(C:\Apps\Tool.exe)", R"(C:\Apps\Tool.exe)", true},
@@ -162,11 +163,20 @@ TEST(AppIcon, ServesOnlyListedIdsOfDriveLetterPathsUnder260Units) {
       {"no letter", R"(1:\Tool.exe)", R"(1:\Tool.exe)", false},
       {"no separator", "C:Tool.exe", "C:Tool.exe", false},
       {"zero byte", std::string("C:\\a\0b.exe", 10), std::string("C:\\a\0b.exe", 10), false},
+      {"rooted, to a source of drive letters only", R"(\usr\bin\tool)", R"(\usr\bin\tool)", false},
+      {"rooted, to a source of this machine", R"(\usr\bin\tool)", R"(\usr\bin\tool)", true, true},
+      {"UNC, to a source of this machine", R"(\\server\share\tool)", R"(\\server\share\tool)",
+       false, true},
+      {"extended length, to a source of this machine", R"(\\?\C:\Tool.exe)",
+       R"(\\?\C:\Tool.exe)", false, true},
+      {"zero byte, to a source of this machine", std::string("\\a\0b", 4),
+       std::string("\\a\0b", 4), false, true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     quorel::testing::CapturedLog log;
     IconWorld world({row.listed});
+    world.sim->set_takes_machine_paths(row.machine_paths);
     world.add(row.listed, alpha_icon());
     world.add(row.asked, alpha_icon());
     const auto reply = world.icon(row.asked);

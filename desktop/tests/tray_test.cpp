@@ -19,16 +19,26 @@ namespace pd = platform::desktop;
 
 std::vector<std::string> texts(const pd::FakeTray& tray) {
   std::vector<std::string> out;
-  for (const auto& item : tray.options.menu) out.push_back(item.id + "=" + item.text);
+  for (const auto& item : tray.options.menu) {
+    out.push_back(item.separator ? "---" : item.id + "=" + item.text);
+  }
   return out;
+}
+
+pd::Image red_square() {
+  pd::Image image{2, 2, {}};
+  for (int i = 0; i < 4; ++i) image.rgba.insert(image.rgba.end(), {255, 0, 0, 255});
+  return image;
 }
 
 struct TrayFixture : ::testing::Test {
   world::TempFolder folder;
   quorel::testing::CapturedLog log;
   WindowsWorld w{folder.path};
+  std::optional<pd::Image> icon = red_square();  // the application's own
 
   void start(std::optional<std::string> ui_language, bool on) {
+    w.default_window_icon = icon;
     auto s = testing::ready_snapshot();
     s.settings.ui_language = std::move(ui_language);
     s.translation_enabled = on;
@@ -51,17 +61,21 @@ TEST_F(TrayFixture, FrenchWithTranslationOn) {
   EXPECT_EQ(tray->options.id, "main");
   EXPECT_EQ(tray->options.tooltip, "Quorel");
   EXPECT_FALSE(tray->options.menu_on_left_click);
+  EXPECT_EQ(tray->options.icon, red_square());
   EXPECT_EQ(texts(*tray),
             (std::vector<std::string>{"open=Ouvrir Quorel", "toggle=Arrêter la traduction",
-                                      "settings=Réglages", "=", "quit=Quitter"}));
+                                      "settings=Réglages", "---", "quit=Quitter"}));
   // The refresh at the end of the installation found nothing to change.
   EXPECT_EQ(w.desktop().count_calls("set_menu_item_text"), 0u);
 }
 
 TEST_F(TrayFixture, TheSystemLanguageServesWhenNoneIsSet) {
   w.desktop().set_ui_languages({"fr-FR", "en-US"});
+  icon.reset();
   start(std::nullopt, false);
   EXPECT_EQ(texts(*w.desktop().tray())[1], "toggle=Démarrer la traduction");
+  // An application without an icon of its own makes a tray icon without one.
+  EXPECT_FALSE(w.desktop().tray()->options.icon);
 }
 
 TEST_F(TrayFixture, TurningOnRewordsTheToggleAndAnUnrelatedSettingSetsNothing) {

@@ -71,6 +71,7 @@ class WindowsWorld {
     context.product_name = "Quorel";
     context.identifier = "com.example.quorel-tests";
     context.version = "0.2.1";
+    context.default_window_icon = default_window_icon;
     // The pages may listen, so that events to them can be seen.
     for (const char* label : {"main", "bubble"}) {
       context.authority.allow("plugin:event|listen", shell::GrantEntry{label});
@@ -122,6 +123,7 @@ class WindowsWorld {
   std::shared_ptr<BubbleLift> bubble_lift = std::make_shared<BubbleLift>();
   std::shared_ptr<StartRefusals> refusals = std::make_shared<StartRefusals>();
   std::shared_ptr<SettingsRequests> settings_requests = std::make_shared<SettingsRequests>();
+  std::optional<pd::Image> default_window_icon;  // the context's, set before `start`
   std::shared_ptr<quorel::testing::FakeClock> clock =
       std::make_shared<quorel::testing::FakeClock>(base::Duration::from_secs(1000));
 

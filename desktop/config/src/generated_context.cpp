@@ -26,6 +26,9 @@ shell::Context shell_context(const ApplicationContext& context, shell::CommandAu
   for (const auto& endpoint : updater.at("endpoints")) out.updater.endpoints.push_back(endpoint);
   out.updater.pubkey = updater.at("pubkey");
   out.updater.require_signed_version = updater.at("requireSignedVersion");
+  if (const auto& icon = context.default_window_icon) {
+    out.default_window_icon = platform::desktop::Image{icon->width, icon->height, icon->rgba};
+  }
   out.assets = shell::asset_responder(context.assets, context.config.production_policy);
   return out;
 }

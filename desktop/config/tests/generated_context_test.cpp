@@ -96,6 +96,11 @@ TEST(GeneratedContext, HoldsTheConstantsBuiltOnTheContextThread) {
 
   ASSERT_TRUE(context->default_window_icon.has_value());
   EXPECT_EQ(context->default_window_icon->width, 48u);
+  // The shell gets the same icon, for the tray.
+  const shell::Context handed = shell_context(*context, {});
+  ASSERT_TRUE(handed.default_window_icon.has_value());
+  EXPECT_EQ(handed.default_window_icon->width, 48u);
+  EXPECT_EQ(handed.default_window_icon->rgba, context->default_window_icon->rgba);
   EXPECT_EQ(context->assets.entries().size(), assets.entries().size());
   EXPECT_EQ(context->assets.find("/index.html"), assets.find("/index.html"));
 }

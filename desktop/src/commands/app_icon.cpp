@@ -113,6 +113,11 @@ bool icon_path_shape(std::string_view id) {
          (id[2] == '\\' || id[2] == '/') && id.find('\0') == std::string_view::npos;
 }
 
+bool machine_icon_path_shape(std::string_view id) {
+  return id.size() >= 2 && id[0] == '\\' && id[1] != '\\' && id[1] != '?' &&
+         id.find('\0') == std::string_view::npos;
+}
+
 void icon_pixels_to_rgba(std::span<std::uint8_t, kIconBufferBytes> colour,
                          const std::uint8_t* mask) {
   bool has_alpha = false;
@@ -152,7 +157,9 @@ std::string png_data_url(std::span<const std::uint8_t> png) {
 }
 
 std::optional<std::string> app_icon_png(ic::Icons& icons, std::string_view id) {
-  if (!icon_path_shape(id)) return std::nullopt;
+  if (!icon_path_shape(id) && !(icons.takes_machine_paths() && machine_icon_path_shape(id))) {
+    return std::nullopt;
+  }
   const auto wide = base::utf8_to_utf16(id);
   if (!wide || wide->size() > kIconPathMaxUnits) return std::nullopt;
   std::array<char16_t, kIconPathMaxUnits + 1> path{};

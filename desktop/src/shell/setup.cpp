@@ -1,6 +1,7 @@
 #include "quorel/desktop/shell/setup.hpp"
 
 #include <cstring>
+#include <mutex>
 
 #include "quorel/base/log.hpp"
 #include "quorel/desktop/app/app_run.hpp"
@@ -31,6 +32,17 @@ std::string spawn_error_text(const base::SpawnError& error) {
   return std::strerror(error.error_number);
 }
 
+namespace {
+std::mutex g_machine_icons_mutex;
+std::shared_ptr<platform::icons::Icons> g_machine_icons;
+
+std::shared_ptr<platform::icons::Icons> machine_icons() {
+  std::lock_guard lock(g_machine_icons_mutex);
+  if (g_machine_icons) return g_machine_icons;
+  return std::make_shared<platform::icons::UnavailableIcons>();
+}
+}  // namespace
+
 SetupServices machine_setup_services() {
   SetupServices s;
   s.spawn = default_spawner();
@@ -50,8 +62,13 @@ SetupServices machine_setup_services() {
   };
   add_window_services(s, machine_audio_context());
   add_desktop_services(s);
-  s.icons = std::make_shared<platform::icons::UnavailableIcons>();
+  s.icons = machine_icons();
   return s;
+}
+
+void set_machine_icons(std::shared_ptr<platform::icons::Icons> icons) {
+  std::lock_guard lock(g_machine_icons_mutex);
+  g_machine_icons = std::move(icons);
 }
 
 std::expected<void, std::string> setup_app(shell::AppHandle& app,

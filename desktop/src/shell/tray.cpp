@@ -22,8 +22,7 @@ void show_main_instead(const shell::AppHandle& app) {
 
 }  // namespace
 
-std::expected<void, std::string> install_tray(const shell::AppHandle& app,
-                                              std::optional<pd::Image> icon) {
+std::expected<void, std::string> install_tray(const shell::AppHandle& app) {
   const auto shell = app.state<Shell>();
   if (!shell) return std::unexpected(std::string("no shell"));
   const core::EngineSnapshot snapshot = shell->snapshot->clone();
@@ -36,12 +35,11 @@ std::expected<void, std::string> install_tray(const shell::AppHandle& app,
   pd::TrayOptions options;
   options.id = "main";
   options.tooltip = texts.tooltip;
-  options.icon = std::move(icon);
-  // An item without an id is the separator.
+  options.icon = app.context().default_window_icon;
   options.menu = {{std::string(kTrayOpen), texts.open},
                   {std::string(kTrayToggle), texts.toggle},
                   {std::string(kTraySettings), texts.settings},
-                  {"", "", false},
+                  {.separator = true},
                   {std::string(kTrayQuit), texts.quit}};
   options.menu_on_left_click = false;
   if (auto made = app.create_tray(options); !made) return std::unexpected(made.error());

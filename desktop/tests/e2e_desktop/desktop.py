@@ -203,8 +203,11 @@ class Session:
 
     def fire(self, name, args=None):
         """A command whose answer never comes back to this window: it closes the window."""
-        self.js("window.__quorel.invoke(arguments[0], arguments[1]).catch(() => {}); return null;",
-                name, args or {})
+        try:
+            self.js("window.__quorel.invoke(arguments[0], arguments[1]).catch(() => {}); "
+                    "return null;", name, args or {})
+        except WebDriverError:
+            pass  # the window went before the script's own end could be read back
 
     def snapshot(self):
         return self.invoke("get_snapshot")
@@ -347,18 +350,25 @@ def xpath_text(s):
 
 # ---- the tray -----------------------------------------------------------------------------------
 
-def tray_click(label, limit=20.0):
-    """Clicks an entry of the latest tray item's menu through the tray host (fd 4)."""
+def tray_ask(command, answers_start, limit=20.0):
+    """Sends a control line to the tray host (fd 4); the answer lines that then begin with one of
+    `answers_start`, once each of them came."""
     answers = os.path.join(HOME, "tray.answers")
     with open(answers) as f:
         seen = len(f.readlines())
-    os.write(4, ("click %s\n" % label).encode())
+    os.write(4, (command + "\n").encode())
 
     def answered():
         with open(answers) as f:
-            lines = f.readlines()[seen:]
-        return next((l.strip() for l in lines if l.startswith(("clicked", "no entry"))), None)
-    line = wait("the tray host to click %s" % label, answered, limit)
+            lines = [l.strip() for l in f.readlines()[seen:]]
+        found = [next((l for l in lines if l.startswith(a)), None) for a in answers_start]
+        return found if all(found) else None
+    return wait("the tray host to answer %s" % command, answered, limit)
+
+
+def tray_click(label, limit=20.0):
+    """Clicks an entry of the latest tray item's menu through the tray host."""
+    line = tray_ask("click %s" % label, [("clicked", "no entry")], limit)[0]
     if not line.startswith("clicked"):
         raise Failed("tray: " + line)
 

@@ -12,10 +12,11 @@
 #                ends with its display
 #   late-server  the sound server starts after the program
 #   server-restart  the sound server restarts under a translation: the cable comes back by itself
+#   tray-and-icons  the tray item as a host reads and clicks it, an application's own icon
 #   soak         (by hand, not on CI) ten minutes of translating, for the memory figure
 # Usage: road.py <scenario> <test form> <peers host> <texts folder> <artifact folder> [minutes]
 # Prints the figures it measures as "figure <name>: <value>"; exit 0 when the scenario held.
-import json, os, shutil, signal, subprocess, sys, time, traceback
+import json, os, shutil, signal, struct, subprocess, sys, time, traceback, wave, zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop import *  # noqa: E402,F403
@@ -532,6 +533,78 @@ def both_sides(run):
     run.quit(s)
 
 
+def solid_png(side, rgb):
+    """A PNG file of one opaque colour."""
+    row = b"\x00" + bytes(rgb) * side
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data +
+                struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", side, side, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(row * side)) + chunk(b"IEND", b""))
+
+
+def tray_and_icons(run):
+    """The tray item as a host reads it (its icon, its menu's separator), a left click (the item's
+    Activate) showing the main window in place of the bubble, and a playing application's own
+    icon, from its desktop entry and the icon theme, in the picker."""
+    app = os.path.join(HOME, "quorel-e2e-icon-app")
+    shutil.copy("/usr/bin/paplay", app)
+    os.makedirs(os.path.join(DATA, "applications"), exist_ok=True)
+    with open(os.path.join(DATA, "applications", "quorel-e2e-icon-app.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Icon app\nExec=%s %%U\n"
+                "Icon=quorel-e2e-icon-app\n" % app)
+    icons = os.path.join(DATA, "icons", "hicolor", "64x64", "apps")
+    os.makedirs(icons, exist_ok=True)
+    with open(os.path.join(icons, "quorel-e2e-icon-app.png"), "wb") as f:
+        f.write(solid_png(64, (200, 30, 160)))
+
+    s = run.first_start("tray-and-icons")
+    tray_registered()
+    item, menu = tray_ask("describe", ["item ", "menu "])
+    item, menu = json.loads(item[len("item "):]), json.loads(menu[len("menu "):])
+    log("the tray item: %s; its menu: %s" % (item, menu))
+    icon_file = os.path.join(item["IconThemePath"] or "", (item["IconName"] or "") + ".png")
+    if not item["IconName"] or not os.path.isfile(icon_file):
+        raise Failed("the tray item has no icon a host can find: %s" % item)
+    kinds = [m.get("type", m.get("label")) for m in menu]
+    if kinds[3:4] != ["separator"] or "" in kinds:
+        raise Failed("the tray menu has no separator before Quit: %s" % kinds)
+
+    onboard(s)
+    s.show_bubble()
+    if tray_ask("activate", [("activated", "activate failed")])[0] != "activated":
+        raise Failed("the tray item refused Activate")
+    s.main = wait("the main window after a left click", lambda: s.window_of(False))
+    s.where = "main"
+    wait("the bubble to go", lambda: s.window_of(True) is None)
+
+    hum = os.path.join(HOME, "hum.wav")
+    with wave.open(hum, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(22050)
+        w.writeframes(struct.pack("<h", 300) * (22050 * 30))
+    player = subprocess.Popen([app, "-d", "speakers", "--file-format=wav", hum])
+    try:
+        found = wait("the icon app among the apps", lambda: next(
+            (a for a in (s.snapshot().get("devices") or {}).get("apps") or []
+             if "quorel-e2e-icon-app" in json.dumps(a)), None))
+        url = s.invoke("app_icon", {"id": found["id"]})
+        if not (url or "").startswith("data:image/png;base64,"):
+            raise Failed("no icon of its own for %s: %r" % (found["id"], url))
+        radio(s, "the scope both", en("scope.both"))
+        s.click("the start button", css=".start-button")
+        wait("the app's own icon in the picker", lambda: s.find(
+            xpath="//*[@class='apppick']//*[@role='radio'][contains(normalize-space(), "
+                  "'quorel-e2e-icon-app') or contains(normalize-space(), 'Icon app')]"
+                  "//img[contains(@class, 'own')]"))
+        s.shot("tray-and-icons-picker")
+    finally:
+        player.kill()
+        player.wait()
+    run.quit(s)
+
+
 def soak(run):
     """Ten minutes of translating with the peer answering continuously (by hand, not on CI)."""
     s = translating(run, "soak")
@@ -659,7 +732,7 @@ def server_restart(run):
 SCENARIOS = {"road": road, "refused-key": refused_key, "cable-lost": cable_lost,
              "peer-dies": peer_dies, "read-only": read_only, "both-sides": both_sides,
              "soak": soak, "session-end": session_end, "late-server": late_server,
-             "server-restart": server_restart}
+             "server-restart": server_restart, "tray-and-icons": tray_and_icons}
 
 if __name__ == "__main__":
     shutil.rmtree(artifacts, ignore_errors=True)  # only this run's files

@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 # A tray host on the session bus: owns org.kde.StatusNotifierWatcher, records the items that
-# register, and on request clicks an entry of the latest item's menu over com.canonical.dbusmenu.
-# Usage: tray_host.py <control fifo> <answer file>; each control line is "click <label>".
-import sys, threading
+# register, and on request clicks an entry of the latest item's menu over com.canonical.dbusmenu,
+# describes the item (its properties and its menu) or activates it as a left click does.
+# Usage: tray_host.py <control fifo> <answer file>; each control line is "click <label>",
+# "describe" or "activate".
+import json, sys, threading
 from gi.repository import Gio, GLib
 
 WATCHER = """<node><interface name="org.kde.StatusNotifierWatcher">
@@ -47,13 +49,38 @@ bus.register_object("/StatusNotifierWatcher", info,
 Gio.bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher", 0, None, None)
 
 
-def click(label):
+def item_properties():
     name, path = items[-1]  # the latest start's item
-    menu = bus.call_sync(name, path, "org.freedesktop.DBus.Properties", "Get",
-                         GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Menu")),
+    return bus.call_sync(name, path, "org.freedesktop.DBus.Properties", "GetAll",
+                         GLib.Variant("(s)", ("org.kde.StatusNotifierItem",)),
                          None, 0, 5000, None).unpack()[0]
-    layout = bus.call_sync(name, menu, "com.canonical.dbusmenu", "GetLayout",
-                           GLib.Variant("(iias)", (0, -1, [])), None, 0, 5000, None).unpack()[1]
+
+
+def menu_layout():
+    name, menu = items[-1][0], item_properties()["Menu"]
+    return name, menu, bus.call_sync(name, menu, "com.canonical.dbusmenu", "GetLayout",
+                                     GLib.Variant("(iias)", (0, -1, [])),
+                                     None, 0, 5000, None).unpack()[1]
+
+
+def describe():
+    p = item_properties()
+    say("item " + json.dumps({k: p.get(k) for k in ("IconName", "IconThemePath", "Title")}))
+    say("menu " + json.dumps([c[1] for c in menu_layout()[2][2]]))
+
+
+def activate():
+    name, path = items[-1]
+    try:
+        bus.call_sync(name, path, "org.kde.StatusNotifierItem", "Activate",
+                      GLib.Variant("(ii)", (0, 0)), None, 0, 5000, None)
+        say("activated")
+    except GLib.Error as e:
+        say("activate failed: " + e.message)
+
+
+def click(label):
+    name, menu, layout = menu_layout()
     for child in layout[2]:
         if child[1].get("label") == label:
             bus.call_sync(name, menu, "com.canonical.dbusmenu", "Event",
@@ -70,6 +97,8 @@ def control():
             cmd, _, arg = line.strip().partition(" ")
             if cmd == "click":
                 GLib.idle_add(lambda a=arg: (click(a), False)[1])
+            elif cmd in ("describe", "activate"):
+                GLib.idle_add(lambda c=cmd: (globals()[c](), False)[1])
 
 
 threading.Thread(target=control, daemon=True).start()

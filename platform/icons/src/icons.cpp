@@ -22,6 +22,29 @@ constexpr std::size_t kMaxPathUnits = 260;
 
 }  // namespace
 
+bool held_icon_layout(const BitmapInfoHeader* header, std::uint32_t usage, std::uint32_t start,
+                      std::uint32_t lines, const void* bits) {
+  return header != nullptr && header->size == kBitmapInfoHeaderSize &&
+         header->width == kSimIconSide &&
+         (header->height == kSimIconSide || header->height == -kSimIconSide) &&
+         header->planes == 1 && header->bit_count == 32 && header->compression == kBiRgb &&
+         usage == kDibRgbColors && bits != nullptr &&
+         start + lines <= static_cast<std::uint32_t>(kSimIconSide);
+}
+
+int copy_held_icon_rows(const std::vector<std::uint8_t>& pixels, std::uint32_t start,
+                        std::uint32_t lines, void* bits, BitmapInfoHeader* header) {
+  constexpr std::size_t kRow = kSimIconSide * 4;
+  auto* out = static_cast<std::uint8_t*>(bits);
+  for (std::uint32_t i = 0; i < lines; ++i) {
+    const std::uint32_t row = start + i;
+    const std::uint32_t source = header->height < 0 ? row : kSimIconSide - 1 - row;
+    std::memcpy(out + i * kRow, pixels.data() + source * kRow, kRow);
+  }
+  header->size_image = static_cast<std::uint32_t>(kSimIconBytes);
+  return static_cast<int>(lines);
+}
+
 // ---- the machine's own -------------------------------------------------------------------------
 
 std::uint32_t UnavailableIcons::private_extract_icons(const char16_t*, int, int, int, Handle*,
@@ -67,6 +90,7 @@ struct SimIcons::State {
   std::vector<std::string> calls;
   std::vector<std::u16string> paths;
   Handle next = 0x100;
+  bool machine_paths = false;
 
   // Counts the call and answers whether it is one that fails, and how.
   std::optional<ExtractFailure> count(Call call) {
@@ -116,6 +140,16 @@ void SimIcons::fail(Call call, unsigned nth, ExtractFailure how) {
   std::lock_guard lock(state_->mutex);
   const auto made = state_->made[static_cast<std::size_t>(call)];
   state_->failures.push_back({call, made + nth, how});
+}
+
+void SimIcons::set_takes_machine_paths(bool on) {
+  std::lock_guard lock(state_->mutex);
+  state_->machine_paths = on;
+}
+
+bool SimIcons::takes_machine_paths() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->machine_paths;
 }
 
 std::size_t SimIcons::open_handles() const {
@@ -206,27 +240,14 @@ int SimIcons::get_di_bits(Handle dc, Handle bitmap, std::uint32_t start, std::ui
   s.calls.push_back(std::string("GetDIBits") + (is_bitmap ? State::role(it->second.kind) : ""));
   const auto failed_call = s.count(Call::GetDiBits);
   const auto d = s.open.find(dc);
-  const bool layout =
-      header != nullptr && header->size == kBitmapInfoHeaderSize && header->width == kSimIconSide &&
-      (header->height == kSimIconSide || header->height == -kSimIconSide) && header->planes == 1 &&
-      header->bit_count == 32 && header->compression == kBiRgb && usage == kDibRgbColors;
   if (failed_call || !is_bitmap || d == s.open.end() || d->second.kind != State::Kind::Dc ||
-      !layout || bits == nullptr || start + lines > static_cast<std::uint32_t>(kSimIconSide)) {
+      !held_icon_layout(header, usage, start, lines, bits)) {
     t_last_error = kErrorInvalidHandle;
     return 0;
   }
   const auto& image = *it->second.icon;
   const auto& pixels = it->second.kind == State::Kind::Colour ? *image.colour : image.mask;
-  constexpr std::size_t kRow = kSimIconSide * 4;
-  auto* out = static_cast<std::uint8_t*>(bits);
-  for (std::uint32_t i = 0; i < lines; ++i) {
-    // Bottom-up rows when the height is positive.
-    const std::uint32_t row = start + i;
-    const std::uint32_t source = header->height < 0 ? row : kSimIconSide - 1 - row;
-    std::memcpy(out + i * kRow, pixels.data() + source * kRow, kRow);
-  }
-  header->size_image = static_cast<std::uint32_t>(kSimIconBytes);
-  return static_cast<int>(lines);
+  return copy_held_icon_rows(pixels, start, lines, bits, header);
 }
 
 bool SimIcons::delete_dc(Handle dc) {

@@ -15,6 +15,7 @@
 #include "quorel/audio/context.hpp"
 #include "quorel/desktop/cable_setup/types.hpp"
 #include "quorel/platform/coreaudio/pulse_audio.hpp"
+#include "quorel/platform/icons.hpp"
 
 namespace quorel::desktop {
 
@@ -34,6 +35,10 @@ void warn_without_sound_server(const audio::ContextRef& ctx);
 
 // The PulseAudio binding under a context; null when the context runs over something else.
 std::shared_ptr<platform::coreaudio::pulse::PulseAudio> pulse_of(const audio::ContextRef& ctx);
+
+// The names the sound server gives the streams of an application, by its id; none without a
+// server.
+platform::icons::StreamNamesOf machine_stream_names();
 
 namespace pulse_cable {
 

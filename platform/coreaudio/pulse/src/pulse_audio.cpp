@@ -63,6 +63,8 @@ InputRec input_of(const pa_sink_input_info& i) {
   r.app_name = prop(i.proplist, PA_PROP_APPLICATION_NAME);
   const std::string pid = prop(i.proplist, PA_PROP_APPLICATION_PROCESS_ID);
   r.pid = static_cast<std::uint32_t>(std::strtoul(pid.c_str(), nullptr, 10));
+  r.icon_name = prop(i.proplist, PA_PROP_APPLICATION_ICON_NAME);
+  r.binary = prop(i.proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
   r.corked = i.corked != 0;
   r.level = level_of(i.volume);
   r.muted = i.mute != 0;
@@ -1019,6 +1021,15 @@ std::vector<PulseLatency> PulseAudio::stream_latencies() {
   LoopLock lock(impl_->loop);
   for (const auto& s : sources) {
     if (auto l = s->latency()) out.push_back(std::move(*l));
+  }
+  return out;
+}
+
+std::vector<PulseStreamNames> PulseAudio::stream_names() const {
+  std::lock_guard lock(impl_->view_mutex);
+  std::vector<PulseStreamNames> out;
+  for (const auto& [index, input] : impl_->view.inputs) {
+    out.push_back({input.pid, input.icon_name, input.binary});
   }
   return out;
 }

@@ -36,6 +36,8 @@ struct InputRec {
   std::uint32_t sink = PA_INVALID_INDEX;
   std::string app_name;
   std::uint32_t pid = 0;
+  std::string icon_name;  // "application.icon_name"
+  std::string binary;     // "application.process.binary"
   bool corked = false;
   float level = 1.0f;
   bool muted = false;

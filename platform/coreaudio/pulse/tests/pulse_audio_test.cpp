@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <mutex>
 
@@ -323,6 +325,12 @@ TEST_F(PulseAudioTest, ASinkInputIsASessionWhoseVolumeReadsBackAsSetAndFollowsTh
   const std::string path = platform::process::linux_exe_path(player.pid()).value();
   EXPECT_EQ(session->get_session_identifier().value(), session_identifier_for(path));
   EXPECT_NE(session->get_session_identifier().value().find(u"\\pacat"), std::u16string::npos);
+  // The names an application's icon is looked up by.
+  const auto names = audio_->stream_names();
+  const auto named = std::find_if(names.begin(), names.end(),
+                                  [&](const PulseStreamNames& n) { return n.pid == player.pid(); });
+  ASSERT_NE(named, names.end());
+  EXPECT_EQ(named->binary, "pacat");
 
   auto volume = session->get_simple_audio_volume().value();
   EXPECT_EQ(volume->set_master_volume(0.3f, nullptr), kOk);

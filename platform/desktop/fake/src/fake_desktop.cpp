@@ -744,7 +744,7 @@ Result<> FakeDesktop::set_menu_item_text(TrayId tray, std::string_view item_id,
   if (auto e = enter_locked(lock, "set_menu_item_text", item_id)) return std::unexpected(*e);
   if (!tray_ || tray_->id != tray) return std::unexpected(Error{"tray not found"});
   for (auto& item : tray_->options.menu) {
-    if (item.id == item_id) {
+    if (!item.separator && item.id == item_id) {
       item.text = text;
       return {};
     }

@@ -150,6 +150,59 @@ void answer_on_own_thread(DialogAnswerHandler handler, DialogAnswer answer) {
   }
 }
 
+// ---- the tray's left clicks ----------------------------------------------------------------
+// The indicator library shows its menu on a left click of its fallback status icon and exports no
+// Activate on the bus. Our own subclass takes the status icon's left button; Activate is taken off
+// the bus by a filter of the desktop (below).
+
+constexpr const char* kTrayKey = "quorel-tray";  // on the indicator: the desktop's Tray
+using TrayClick = void (*)(AppIndicator* indicator, const TrayEvent& event);
+TrayClick g_tray_click = nullptr;  // set once, by the desktop, before any indicator
+GtkStatusIcon* (*g_library_fallback)(AppIndicator*) = nullptr;
+
+// The left button only: a press would open the menu (the status icon's "activate"); the right
+// one still does.
+gboolean on_status_icon_button(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
+  if (event->button != 1) return FALSE;
+  const Position at{static_cast<std::int32_t>(event->x_root),
+                    static_cast<std::int32_t>(event->y_root)};
+  auto* indicator = static_cast<AppIndicator*>(data);
+  if (event->type == GDK_BUTTON_RELEASE) {
+    g_tray_click(indicator, tray_event::Click{MouseButton::Left, ButtonState::Up, at});
+  } else if (event->type == GDK_2BUTTON_PRESS) {
+    g_tray_click(indicator, tray_event::DoubleClick{MouseButton::Left, at});
+  } else if (event->type == GDK_BUTTON_PRESS) {
+    g_tray_click(indicator, tray_event::Click{MouseButton::Left, ButtonState::Down, at});
+  }
+  return TRUE;
+}
+
+GtkStatusIcon* fallback_with_left_clicks(AppIndicator* indicator) {
+  GtkStatusIcon* icon = g_library_fallback(indicator);
+  if (icon != nullptr) {
+    for (const char* signal : {"button-press-event", "button-release-event"}) {
+      g_signal_connect_object(icon, signal, G_CALLBACK(on_status_icon_button), indicator,
+                              GConnectFlags{});
+    }
+  }
+  return icon;
+}
+
+GType tray_indicator_type() {
+  static const GType type = [] {
+    GTypeInfo info{};
+    info.class_size = sizeof(AppIndicatorClass);
+    info.class_init = [](gpointer klass, gpointer) {
+      auto* c = static_cast<AppIndicatorClass*>(klass);
+      g_library_fallback = c->fallback;
+      c->fallback = &fallback_with_left_clicks;
+    };
+    info.instance_size = sizeof(AppIndicator);
+    return g_type_register_static(APP_INDICATOR_TYPE, "QuorelTrayIndicator", &info, GTypeFlags{});
+  }();
+  return type;
+}
+
 class GtkDesktop final : public Desktop {
  public:
   explicit GtkDesktop(GtkDesktopOptions options) : options_(std::move(options)) {
@@ -175,7 +228,8 @@ class GtkDesktop final : public Desktop {
     }
     g_signal_handlers_disconnect_by_data(gdk_display_get_default(), this);
     for (auto& [id, w] : windows_) {
-      if (w->window != nullptr) {
+      // A window destroyed just before the loop ended keeps its record, not its objects.
+      if (w->window != nullptr && !w->destroyed) {
         g_signal_handlers_disconnect_by_data(w->window, w.get());
         g_signal_handlers_disconnect_by_data(w->view, w.get());
         g_signal_handlers_disconnect_by_data(w->manager, w.get());
@@ -184,6 +238,10 @@ class GtkDesktop final : public Desktop {
       if (w->manager != nullptr) g_object_unref(w->manager);
     }
     for (auto& [id, t] : trays_) drop_tray(*t);
+    if (session_bus_ != nullptr) {
+      g_dbus_connection_remove_filter(session_bus_, activate_filter_);
+      g_object_unref(session_bus_);
+    }
     // Key grabs go with a lost connection; keybinder would read the gone display's keymap.
     if (!display_lost_) {
       for (auto& [id, s] : shortcuts_) keybinder_unbind(s.accelerator.c_str(), &on_key);
@@ -488,8 +546,11 @@ class GtkDesktop final : public Desktop {
     t->name = o.id.empty() ? "quorel" : o.id;
     std::error_code ec;
     std::filesystem::create_directories(options_.runtime_folder, ec);
-    t->indicator =
-        app_indicator_new(t->name.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    g_tray_click = &on_tray_click;
+    t->indicator = APP_INDICATOR(g_object_new(tray_indicator_type(), "id", t->name.c_str(),
+                                              "category", "ApplicationStatus", "icon-name", "",
+                                              nullptr));
+    g_object_set_data(G_OBJECT(t->indicator), kTrayKey, t.get());
     add_icon_search_path(options_.runtime_folder);
     app_indicator_set_icon_theme_path(t->indicator, options_.runtime_folder.c_str());
     app_indicator_set_title(t->indicator, o.tooltip.c_str());
@@ -500,6 +561,7 @@ class GtkDesktop final : public Desktop {
       }
     }
     build_menu(*t, o.menu);
+    route_activate(*t);
     app_indicator_set_status(t->indicator, APP_INDICATOR_STATUS_ACTIVE);
     const TrayId id = t->id;
     trays_.emplace(id, std::move(t));
@@ -1236,6 +1298,88 @@ class GtkDesktop final : public Desktop {
     return it == trays_.end() ? nullptr : it->second.get();
   }
 
+  static void on_tray_click(AppIndicator* indicator, const TrayEvent& event) {
+    auto* t = static_cast<Tray*>(g_object_get_data(G_OBJECT(indicator), kTrayKey));
+    if (t == nullptr) return;
+    t->owner->queue([tray = t->id, event](LoopClient& c) { c.on_tray_event(tray, event); });
+  }
+
+  // Where the filter sends an item's Activate: read on the bus's own thread.
+  struct ActivateRoute {
+    std::mutex mutex;
+    std::map<std::string, TrayId, std::less<>> paths;  // the items' object paths
+    std::weak_ptr<int> alive;
+    GtkDesktop* owner = nullptr;  // only once `alive` holds, on the loop thread
+  };
+
+  // The item's path is its menu's without the last element.
+  void route_activate(Tray& t) {
+    if (!activate_) {
+      GError* e = nullptr;
+      session_bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e);
+      if (session_bus_ == nullptr) {
+        base::log::warn(kLogTarget, "tray: no session bus ({}); a left click opens nothing",
+                        take_gerror(e));
+        return;
+      }
+      activate_ = std::make_shared<ActivateRoute>();
+      activate_->alive = alive_;
+      activate_->owner = this;
+      activate_filter_ = g_dbus_connection_add_filter(
+          session_bus_, &filter_activate, new std::shared_ptr<ActivateRoute>(activate_),
+          [](gpointer data) { delete static_cast<std::shared_ptr<ActivateRoute>*>(data); });
+    }
+    GObject* server = nullptr;
+    g_object_get(t.indicator, "dbus-menu-server", &server, nullptr);
+    if (server == nullptr) return;
+    gchar* menu_path = nullptr;
+    g_object_get(server, "dbus-object", &menu_path, nullptr);
+    g_object_unref(server);
+    if (menu_path == nullptr) return;
+    std::string path = menu_path;
+    g_free(menu_path);
+    path.erase(std::min(path.size(), path.rfind('/')));
+    std::lock_guard lock(activate_->mutex);
+    activate_->paths[path] = t.id;
+  }
+
+  // On the bus's thread: answers an Activate of one of our items and hands it to the loop as
+  // the left button released; every other message passes.
+  static GDBusMessage* filter_activate(GDBusConnection* bus, GDBusMessage* message,
+                                       gboolean incoming, gpointer data) {
+    if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL ||
+        g_strcmp0(g_dbus_message_get_interface(message), "org.kde.StatusNotifierItem") != 0 ||
+        g_strcmp0(g_dbus_message_get_member(message), "Activate") != 0) {
+      return message;
+    }
+    GVariant* body = g_dbus_message_get_body(message);
+    if (body == nullptr || !g_variant_is_of_type(body, G_VARIANT_TYPE("(ii)"))) return message;
+    const auto& route = *static_cast<std::shared_ptr<ActivateRoute>*>(data);
+    TrayId tray = 0;
+    {
+      std::lock_guard lock(route->mutex);
+      const char* path = g_dbus_message_get_path(message);
+      const auto it = route->paths.find(std::string_view(path == nullptr ? "" : path));
+      if (it == route->paths.end()) return message;
+      tray = it->second;
+    }
+    gint32 x = 0, y = 0;
+    g_variant_get(body, "(ii)", &x, &y);
+    if (!(g_dbus_message_get_flags(message) & G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED)) {
+      GDBusMessage* reply = g_dbus_message_new_method_reply(message);
+      g_dbus_connection_send_message(bus, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+      g_object_unref(reply);
+    }
+    g_object_unref(message);
+    post_to_loop([route, tray, x, y] {
+      if (!route->alive.lock()) return;
+      route->owner->queue([tray, x, y](LoopClient& c) {
+        c.on_tray_event(tray, tray_event::Click{MouseButton::Left, ButtonState::Up, {x, y}});
+      });
+    });
+    return nullptr;
+  }
+
   // With no StatusNotifierWatcher on the bus the indicator falls back to a status icon, whose
   // update looks for the icon folder in the default theme's search path and reads past the end of
   // that list when the folder is not there: so it is always there before the indicator looks.
@@ -1272,6 +1416,10 @@ class GtkDesktop final : public Desktop {
     GtkWidget* menu = GTK_WIDGET(g_object_ref_sink(gtk_menu_new()));
     t.items.clear();
     for (const MenuItem& item : items) {
+      if (item.separator) {
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+        continue;
+      }
       GtkWidget* entry = gtk_menu_item_new_with_label(item.text.c_str());
       gtk_widget_set_sensitive(entry, item.enabled);
       auto* picked = new std::pair<Tray*, std::string>(&t, item.id);
@@ -1306,6 +1454,11 @@ class GtkDesktop final : public Desktop {
 
   void drop_tray(Tray& t) {
     if (t.indicator != nullptr) {
+      g_object_set_data(G_OBJECT(t.indicator), kTrayKey, nullptr);
+      if (activate_) {
+        std::lock_guard lock(activate_->mutex);
+        std::erase_if(activate_->paths, [&t](const auto& p) { return p.second == t.id; });
+      }
       app_indicator_set_status(t.indicator, APP_INDICATOR_STATUS_PASSIVE);
       g_object_unref(t.indicator);
       t.indicator = nullptr;
@@ -1421,6 +1574,9 @@ class GtkDesktop final : public Desktop {
   WindowId next_window_ = 1;
   std::map<TrayId, std::unique_ptr<Tray>> trays_;
   TrayId next_tray_ = 1;
+  GDBusConnection* session_bus_ = nullptr;
+  std::shared_ptr<ActivateRoute> activate_;
+  guint activate_filter_ = 0;
   std::map<ShortcutId, Registered> shortcuts_;
   ShortcutId next_shortcut_ = 1;
   GtkApplication* app_ = nullptr;

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <map>
 #include <cstdlib>
+#include <mutex>
 #include <future>
 #include <optional>
 
@@ -25,8 +29,70 @@ TrayOptions tray_options() {
   tray.id = "quorel-tray-test";
   tray.tooltip = "Quorel";
   tray.icon = square(22, 255);
-  tray.menu = {{"show", "Show Quorel", true}, {"quit", "Quit", true}};
+  tray.menu = {{"show", "Show Quorel", true}, {.separator = true}, {"quit", "Quit", true}};
   return tray;
+}
+
+// The tray's events, as the loop thread got them.
+struct TrayEvents {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<TrayEvent> seen;
+
+  void listen(shell::AppHandle& app) {
+    app.on_tray_event([this](shell::AppHandle&, const TrayEvent& e) {
+      {
+        std::lock_guard lock(mutex);
+        seen.push_back(e);
+      }
+      changed.notify_all();
+    });
+  }
+  std::vector<TrayEvent> wait_for(std::size_t count) {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, kDeadline, [&] { return seen.size() >= count; });
+    return seen;
+  }
+};
+
+// The status icon's signals as emitted: "activate" is the one the indicator pops its menu on,
+// "popup-menu" the right button's.
+std::map<std::string, std::atomic<int>> g_emitted;
+int emitted(const std::string& signal) { return g_emitted[signal].load(); }
+
+// Loop thread.
+void count_emissions(const char* signal) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  const guint id = g_signal_lookup(signal, GTK_TYPE_STATUS_ICON);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  (void)g_emitted[signal];
+  g_signal_add_emission_hook(
+      id, 0,
+      [](GSignalInvocationHint*, guint, const GValue*, gpointer data) -> gboolean {
+        ++g_emitted[static_cast<const char*>(data)];
+        return TRUE;
+      },
+      const_cast<char*>(signal), nullptr);
+}
+
+// Loop thread: a button event on the status icon's tray window, as the X server would send it.
+void press_tray_icon(GdkEventType type, guint button) {
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l != nullptr; l = l->next) {
+    if (g_strcmp0(G_OBJECT_TYPE_NAME(l->data), "GtkTrayIcon") != 0) continue;
+    GtkWidget* icon = GTK_WIDGET(l->data);
+    GdkEvent* event = gdk_event_new(type);
+    event->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(icon)));
+    event->button.button = button;
+    event->button.x_root = 12;
+    event->button.y_root = 34;
+    event->button.time = GDK_CURRENT_TIME;
+    gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(
+                                    gdk_display_get_default())));
+    gtk_widget_event(icon, event);
+    gdk_event_free(event);
+  }
+  g_list_free(tops);
 }
 
 // Replaces the menu, icon and tooltip a few times, as the program does when translation starts
@@ -91,6 +157,26 @@ TEST(GtkTray, WithNoTrayHostTheFallbackIconTakesMenuAndIconChanges) {
       return found;
     }),
               1);
+    // A left click reaches us, press and release, and opens no menu; the right button still
+    // opens it.
+    TrayEvents events;
+    events.listen(app);
+    ASSERT_TRUE(app.post_and_wait([] {
+      count_emissions("activate");
+      count_emissions("popup-menu");
+      press_tray_icon(GDK_BUTTON_PRESS, 1);
+      press_tray_icon(GDK_BUTTON_RELEASE, 1);
+    }));
+    const auto seen = events.wait_for(2);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(std::get<tray_event::Click>(seen[0]).state, ButtonState::Down);
+    const auto up = std::get<tray_event::Click>(seen[1]);
+    EXPECT_EQ(up.button, MouseButton::Left);
+    EXPECT_EQ(up.state, ButtonState::Up);
+    EXPECT_EQ(up.position, (Position{12, 34}));
+    EXPECT_EQ(emitted("activate"), 0);
+    ASSERT_TRUE(app.post_and_wait([] { press_tray_icon(GDK_BUTTON_PRESS, 3); }));
+    EXPECT_EQ(emitted("popup-menu"), 1);
     churn(app);
     // Once the tray is gone, a new one falls back again.
     app.release_before_exit();
@@ -100,7 +186,9 @@ TEST(GtkTray, WithNoTrayHostTheFallbackIconTakesMenuAndIconChanges) {
   EXPECT_EQ(code, 0);
 }
 
-TEST(GtkTray, WithATrayHostTheLastMenuIsTheOneServed) {
+// A tray host on the bus and the test's tray registered with it; `body` runs on the loop thread.
+void with_tray_host(
+    const std::function<void(shell::AppHandle&, BusStandIns&, TrayEvents&)>& body) {
   std::string why;
   if (!ensure_window_manager(why)) GTEST_SKIP() << why;
   BusStandIns bus;
@@ -108,14 +196,17 @@ TEST(GtkTray, WithATrayHostTheLastMenuIsTheOneServed) {
   GtkWorld world;
   if (!world.desktop()) GTEST_SKIP() << "GTK could not open the display";
   world.builder().invoke_handler(&test_commands);
-  world.run(test_context(), [&bus](shell::AppHandle& app) {
-    auto picked = std::make_shared<std::promise<std::string>>();
-    auto item = picked->get_future();
-    app.on_tray_event([picked](shell::AppHandle&, const TrayEvent& e) {
-      if (auto* p = std::get_if<tray_event::MenuPicked>(&e)) picked->set_value(p->item_id);
-    });
+  world.run(test_context(), [&bus, &body](shell::AppHandle& app) {
+    TrayEvents events;
+    events.listen(app);
     ASSERT_TRUE(app.create_tray(tray_options()));
     ASSERT_TRUE(bus.wait_until([](const BusStandIns& b) { return !b.tray_items().empty(); }));
+    body(app, bus, events);
+  });
+}
+
+TEST(GtkTray, WithATrayHostTheLastMenuIsTheOneServed) {
+  with_tray_host([](shell::AppHandle& app, BusStandIns& bus, TrayEvents& events) {
     churn(app);
     auto menu = bus.read_menu();
     ASSERT_EQ(menu.wait_for(kDeadline), std::future_status::ready);
@@ -126,8 +217,43 @@ TEST(GtkTray, WithATrayHostTheLastMenuIsTheOneServed) {
     auto clicked = bus.click_menu_entry("Start 3");
     ASSERT_EQ(clicked.wait_for(kDeadline), std::future_status::ready);
     EXPECT_TRUE(clicked.get());
-    ASSERT_EQ(item.wait_for(kDeadline), std::future_status::ready);
-    EXPECT_EQ(item.get(), "toggle");
+    const auto seen = events.wait_for(1);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(std::get<tray_event::MenuPicked>(seen[0]).item_id, "toggle");
+  });
+}
+
+TEST(GtkTray, WithATrayHostTheItemShowsItsIconAndSeparatorAndTakesActivate) {
+  with_tray_host([](shell::AppHandle&, BusStandIns& bus, TrayEvents& events) {
+    // The host finds the icon by its name in the theme path the item gives.
+    auto read = bus.read_item_properties();
+    ASSERT_EQ(read.wait_for(kDeadline), std::future_status::ready);
+    auto properties = read.get();
+    EXPECT_EQ(properties["Title"], "Quorel");
+    ASSERT_FALSE(properties["IconName"].empty());
+    const std::string file = properties["IconThemePath"] + "/" + properties["IconName"] + ".png";
+    GdkPixbuf* shown = gdk_pixbuf_new_from_file(file.c_str(), nullptr);
+    ASSERT_NE(shown, nullptr) << file;
+    EXPECT_EQ(gdk_pixbuf_get_width(shown), 22);
+    EXPECT_EQ(gdk_pixbuf_get_pixels(shown)[0], 255);
+    g_object_unref(shown);
+
+    auto menu = bus.read_menu();
+    ASSERT_EQ(menu.wait_for(kDeadline), std::future_status::ready);
+    std::vector<std::string> entries;
+    for (const MenuEntry& e : menu.get()) entries.push_back(e.type.empty() ? e.label : e.type);
+    EXPECT_EQ(entries, (std::vector<std::string>{"Show Quorel", "separator", "Quit"}));
+
+    auto activated = bus.activate_item(40, 2);
+    ASSERT_EQ(activated.wait_for(kDeadline), std::future_status::ready);
+    EXPECT_EQ(activated.get(), "");
+    const auto seen = events.wait_for(1);
+    ASSERT_EQ(seen.size(), 1u);
+    const auto* click = std::get_if<tray_event::Click>(&seen[0]);
+    ASSERT_NE(click, nullptr);
+    EXPECT_EQ(click->button, MouseButton::Left);
+    EXPECT_EQ(click->state, ButtonState::Up);
+    EXPECT_EQ(click->position, (Position{40, 2}));
   });
 }
 

@@ -60,6 +60,8 @@ struct Context {
   std::string version;
   CommandAuthority authority;
   UpdaterSettings updater;
+  // The application's own icon; the tray shows it. None: the application has none.
+  std::optional<platform::desktop::Image> default_window_icon;
   // Serves the pages' assets; empty: the desktop serves none.
   platform::desktop::AssetResponder assets;
 };

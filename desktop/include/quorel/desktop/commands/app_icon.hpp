@@ -28,6 +28,9 @@ bool app_icon_allowed(const Shell& shell, std::string_view id);
 // An absolute path that begins with a drive letter: letter, colon, slash or backslash, at least
 // four bytes and no zero byte.
 bool icon_path_shape(std::string_view id);
+// A path of a machine rooted at "/", as an application id has it: "\", then a byte other than
+// "\" and "?", and no zero byte.
+bool machine_icon_path_shape(std::string_view id);
 
 // Turns the colour pixels (blue, green, red, alpha) into red, green, blue, alpha in place. An
 // icon with any alpha keeps its alpha; one without is opaque, and transparent where the mask's

@@ -72,6 +72,9 @@ struct SetupServices {
 
 // The machine's services: real threads, the machine's engine services, every later part empty.
 SetupServices machine_setup_services();
+// The icon source `machine_setup_services` hands out, when the desktop the program runs on has
+// one (before the application runs); otherwise none of the machine's icons.
+void set_machine_icons(std::shared_ptr<platform::icons::Icons> icons);
 
 std::expected<void, std::string> setup_app(shell::AppHandle& app,
                                            std::optional<store::Path> data_folder,

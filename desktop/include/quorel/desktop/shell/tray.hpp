@@ -10,10 +10,9 @@
 
 namespace quorel::desktop {
 
-// Once, in the set-up hook (with the Shell managed): the icon, its menu and the TrayMenu. Fails
-// with the shell's text when the icon cannot be made.
-std::expected<void, std::string> install_tray(const shell::AppHandle& app,
-                                              std::optional<platform::desktop::Image> icon = {});
+// Once, in the set-up hook (with the Shell managed): the icon with the application's default
+// window icon, its menu and the TrayMenu. Fails with the shell's text when the icon cannot be made.
+std::expected<void, std::string> install_tray(const shell::AppHandle& app);
 
 void on_tray_menu_event(const shell::AppHandle& app, std::string_view item_id);
 void on_tray_icon_event(const shell::AppHandle& app, const platform::desktop::TrayEvent& event);

@@ -266,6 +266,8 @@ struct BusStandIns::State {
       if (g_variant_lookup(props, "label", "&s", &label)) e.label = label;
       gboolean enabled = TRUE;
       if (g_variant_lookup(props, "enabled", "b", &enabled)) e.enabled = enabled;
+      const char* type = nullptr;
+      if (g_variant_lookup(props, "type", "&s", &type)) e.type = type;
       entries.push_back(e);
       g_variant_unref(props);
       g_variant_unref(entry);
@@ -275,6 +277,12 @@ struct BusStandIns::State {
     g_variant_unref(layout);
     g_variant_unref(reply);
     return std::pair{path, entries};
+  }
+
+  std::optional<std::pair<std::string, std::string>> first_item() {
+    std::lock_guard lock(mutex);
+    if (items.empty()) return std::nullopt;
+    return items.front();
   }
 };
 
@@ -370,6 +378,62 @@ std::future<bool> BusStandIns::click_menu_entry(std::string label) {
       return;
     }
     done->set_value(false);
+  });
+  return result;
+}
+
+std::future<std::map<std::string, std::string>> BusStandIns::read_item_properties() {
+  auto done = std::make_shared<std::promise<std::map<std::string, std::string>>>();
+  auto result = done->get_future();
+  State* s = state_.get();
+  state_->post([s, done] {
+    std::map<std::string, std::string> out;
+    if (const auto item = s->first_item()) {
+      GVariant* reply = g_dbus_connection_call_sync(
+          s->bus, item->first.c_str(), item->second.c_str(), "org.freedesktop.DBus.Properties",
+          "GetAll", g_variant_new("(s)", "org.kde.StatusNotifierItem"),
+          G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      if (reply != nullptr) {
+        GVariant* all = g_variant_get_child_value(reply, 0);
+        GVariantIter it;
+        g_variant_iter_init(&it, all);
+        const char* name = nullptr;
+        GVariant* value = nullptr;
+        while (g_variant_iter_next(&it, "{&sv}", &name, &value)) {
+          if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ||
+              g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)) {
+            out[name] = g_variant_get_string(value, nullptr);
+          }
+          g_variant_unref(value);
+        }
+        g_variant_unref(all);
+        g_variant_unref(reply);
+      }
+    }
+    done->set_value(std::move(out));
+  });
+  return result;
+}
+
+std::future<std::string> BusStandIns::activate_item(int x, int y) {
+  auto done = std::make_shared<std::promise<std::string>>();
+  auto result = done->get_future();
+  State* s = state_.get();
+  state_->post([s, done, x, y] {
+    const auto item = s->first_item();
+    if (!item) {
+      done->set_value("no item");
+      return;
+    }
+    GError* e = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        s->bus, item->first.c_str(), item->second.c_str(), "org.kde.StatusNotifierItem",
+        "Activate", g_variant_new("(ii)", x, y), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        &e);
+    if (reply != nullptr) g_variant_unref(reply);
+    std::string error = e != nullptr ? e->message : "";
+    g_clear_error(&e);
+    done->set_value(error);
   });
   return result;
 }

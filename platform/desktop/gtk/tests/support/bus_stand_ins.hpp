@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <future>
 #include <memory>
 #include <optional>
@@ -24,6 +25,7 @@ struct MenuEntry {
   int id = 0;
   std::string label;
   bool enabled = true;
+  std::string type;  // "separator", or empty for an ordinary entry
 };
 
 class BusStandIns {
@@ -47,6 +49,12 @@ class BusStandIns {
   std::future<std::vector<MenuEntry>> read_menu();
   // Clicks the entry with this label in the first item's menu.
   std::future<bool> click_menu_entry(std::string label);
+  // The first item's string properties (IconName, IconThemePath, Title, ...); a property that
+  // cannot be read is left out.
+  std::future<std::map<std::string, std::string>> read_item_properties();
+  // Calls the first item's Activate, as a host does on a left click; the call's error text, empty
+  // when it succeeded.
+  std::future<std::string> activate_item(int x, int y);
 
   struct State;
 

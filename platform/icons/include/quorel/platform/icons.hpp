@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,9 +57,22 @@ inline constexpr std::uint32_t kErrorFileNotFound = 2;
 inline constexpr std::uint32_t kErrorInvalidHandle = 6;
 inline constexpr std::uint32_t kErrorNotEnoughMemory = 8;
 
+// What the sound server says of the streams of one application, for a source that finds icons by
+// name.
+struct StreamNames {
+  std::string icon_name;  // "application.icon_name"
+  std::string binary;     // "application.process.binary"
+};
+// The names of the streams whose process runs the executable `id` (an application id).
+using StreamNamesOf = std::function<std::vector<StreamNames>(std::string_view id)>;
+
 class Icons {
  public:
   virtual ~Icons() = default;
+
+  // The extraction also takes paths of a machine whose paths are rooted at "/", given as the
+  // application ids have them ("\usr\bin\app"); otherwise only paths with a drive letter.
+  virtual bool takes_machine_paths() const { return false; }
 
   // Extracts up to `count` icons of `width` x `height` from the file, starting at `index`.
   // `file` is a zero-terminated path of at most 259 units. Answers how many were extracted
@@ -98,6 +112,14 @@ class UnavailableIcons final : public Icons {
 inline constexpr int kSimIconSide = 64;
 inline constexpr std::size_t kSimIconBytes = 64 * 64 * 4;
 
+// For sources that hold 64 x 64 icons in memory, 32-bit pixels with rows from the top: whether
+// `get_di_bits` was asked for that layout and for rows it has, and the copy of those rows into
+// `bits` (bottom-up when the height is positive), which also sets the header's image size.
+bool held_icon_layout(const BitmapInfoHeader* header, std::uint32_t usage, std::uint32_t start,
+                      std::uint32_t lines, const void* bits);
+int copy_held_icon_rows(const std::vector<std::uint8_t>& pixels, std::uint32_t start,
+                        std::uint32_t lines, void* bits, BitmapInfoHeader* header);
+
 // One icon of the simulator, as its pixels come out of `get_di_bits`: blue, green, red, alpha,
 // rows from the top.
 struct SimIcon {
@@ -129,6 +151,10 @@ class SimIcons final : public Icons {
   // The `nth` call of its kind from now on (1: the next) fails; a failing extraction answers 0
   // and no handle, or 1 and `kInvalidHandle`.
   void fail(Call call, unsigned nth = 1, ExtractFailure how = ExtractFailure::None);
+
+  // Whether the simulated machine's paths are rooted at "/" (off: drive letters only).
+  void set_takes_machine_paths(bool on);
+  bool takes_machine_paths() const override;
 
   // Icons, bitmaps and device contexts given out and not yet released.
   std::size_t open_handles() const;

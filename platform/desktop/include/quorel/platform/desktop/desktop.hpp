@@ -164,6 +164,8 @@ struct MenuItem {
   std::string id{};
   std::string text{};
   bool enabled = true;
+  // A line between items: no id, no text, never picked.
+  bool separator = false;
   friend bool operator==(const MenuItem&, const MenuItem&) = default;
 };
 

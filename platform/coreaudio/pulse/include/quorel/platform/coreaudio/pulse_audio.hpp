@@ -71,6 +71,13 @@ struct PulseLatency {
   std::uint64_t latency_us = 0;
 };
 
+// What the server says of one playback stream's application.
+struct PulseStreamNames {
+  std::uint32_t pid = 0;
+  std::string icon_name;  // "application.icon_name"
+  std::string binary;     // "application.process.binary"
+};
+
 class PulseAudio final : public AudioSystem {
  public:
   // Null when no server answers within the connect timeout, unless the options wait for one.
@@ -92,6 +99,8 @@ class PulseAudio final : public AudioSystem {
   Result<std::vector<PulseModule>> list_modules();
 
   std::vector<PulseLatency> stream_latencies();
+  // The playback streams as last seen, for the applications' icons.
+  std::vector<PulseStreamNames> stream_names() const;
 
   // ---- AudioSystem -----------------------------------------------------------------------------
   HResult co_initialize_multithreaded() override;
