@@ -15,6 +15,11 @@ using Phase = MachinePhase;
 using In = MachineInput;
 using Act = MachineAction;
 
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
 // `now` is at or after `at + d`; an instant that does not fit is never reached.
 inline bool passed(base::Instant now, base::Instant at, base::Duration d) {
   const base::OptInstant t = at.checked_add(d);

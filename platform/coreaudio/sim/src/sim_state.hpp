@@ -140,9 +140,10 @@ struct ClientState {
   std::uint32_t granted = 0;
 };
 
-// An audio client over `c` (sim_audio.cpp).
+// An audio client over `c`, and an event its clients can be given (sim_clients.cpp).
 std::shared_ptr<AudioClient> make_audio_client(std::shared_ptr<SimAudio::State> s,
                                                std::shared_ptr<ClientState> c);
+std::shared_ptr<AudioEvent> make_event(std::shared_ptr<SimAudio::State> s);
 
 // The session manager of an endpoint (sim_sessions.cpp).
 std::shared_ptr<AudioSessionManager> make_session_manager(std::shared_ptr<SimAudio::State> s,
