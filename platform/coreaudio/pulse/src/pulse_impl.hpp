@@ -4,6 +4,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -170,6 +171,51 @@ struct PulseAudio::Impl {
 
   std::shared_ptr<AudioSessionControl> make_session(std::uint32_t input, std::string sink);
   std::weak_ptr<Impl> self;
+};
+
+// A text the server sent; none is empty.
+inline std::string text(const char* s) { return s == nullptr ? std::string() : std::string(s); }
+
+// The record of a sink input as the server sent it (pulse_connection.cpp).
+InputRec input_of(const pa_sink_input_info& i);
+
+// Makes the session manager of a sink; an empty name: of no sink (pulse_sessions.cpp).
+std::shared_ptr<AudioSessionManager> make_session_manager(std::shared_ptr<PulseAudio::Impl> impl,
+                                                          std::string sink);
+
+// A registration is added whole and taken away by its own match.
+template <class Reg>
+HResult add_registration(PulseAudio::Impl& impl, std::vector<Reg>& regs, Reg reg, bool present) {
+  if (!present) return kPointer;
+  std::lock_guard lock(impl.reg_mutex);
+  regs.push_back(std::move(reg));
+  return kOk;
+}
+
+template <class Reg, class Match>
+HResult remove_registration(PulseAudio::Impl& impl, std::vector<Reg>& regs, Match match) {
+  std::lock_guard lock(impl.reg_mutex);
+  const auto it = std::find_if(regs.begin(), regs.end(), match);
+  if (it == regs.end()) return kNotFound;
+  regs.erase(it);
+  return kOk;
+}
+
+// A list made when it was asked for.
+template <class T>
+class Snapshot {
+ public:
+  explicit Snapshot(std::vector<std::shared_ptr<T>> items) : items_(std::move(items)) {}
+
+ protected:
+  Result<std::uint32_t> count() const { return static_cast<std::uint32_t>(items_.size()); }
+  Result<std::shared_ptr<T>> at(std::uint32_t index) const {
+    if (index >= items_.size()) return std::unexpected(kInvalidArg);
+    return items_[index];
+  }
+
+ private:
+  std::vector<std::shared_ptr<T>> items_;
 };
 
 // Makes the process-loopback client for `pid`'s process tree.
