@@ -347,10 +347,14 @@ TEST(FitBubbleSteps, TheWidenedAreaIsHeldTo32BitsAtTheLimits) {
   };
   const Case cases[] = {
       // low = max - 1010; low + 1060 is held at max before the size is taken off
-      {"past the largest", {kI32Max - 1000, kI32Max - 1000, 1040, 1040}, {kI32Max, kI32Max},
+      {"past the largest",
+       {kI32Max - 1000, kI32Max - 1000, 1040, 1040},
+       {kI32Max, kI32Max},
        {kI32Max - 420, kI32Max - 64}},
       // low = min - 10 is held at min, and the far edges follow from there
-      {"below the smallest", {kI32Min, kI32Min, 1920, 1040}, {kI32Min + 5000, kI32Min + 5000},
+      {"below the smallest",
+       {kI32Min, kI32Min, 1920, 1040},
+       {kI32Min + 5000, kI32Min + 5000},
        {kI32Min + 1520, kI32Min + 996}},
       {"at the smallest", {kI32Min, kI32Min, 1920, 1040}, {kI32Min, kI32Min}, {kI32Min, kI32Min}},
   };

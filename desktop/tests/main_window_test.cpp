@@ -7,9 +7,9 @@
 #include <limits>
 
 #include "quorel/desktop/shell/main_fit.hpp"
+#include "quorel/desktop/shell/quit.hpp"
 #include "quorel/desktop/shell/window.hpp"
 #include "quorel/desktop/shell/window_places.hpp"
-#include "quorel/desktop/shell/quit.hpp"
 #include "quorel/testing/captured_log.hpp"
 #include "voice_fakes.hpp"
 #include "windows_world.hpp"
