@@ -380,7 +380,10 @@ TEST_F(VerifyKey, ArgumentsAreReadSlotFirstAndRefusedWithoutARequest) {
   EXPECT_NE(refusal(R"({"slot":"both","key":"AIza-good-1"})").find("`slot`"), std::string::npos);
   EXPECT_NE(refusal(R"({"slot":"free"})").find("missing required key key"), std::string::npos);
   EXPECT_NE(refusal(R"({"slot":"free","key":7})").find("`key`"), std::string::npos);
-  EXPECT_NE(refusal(R"({"slot":"free","key":"AIza)").find("raw body"), std::string::npos);
+  EXPECT_NE(refusal(R"({"slot":"free","key":"AIza)").find("`slot`"), std::string::npos);
+  // Unreadable where the command does not look: refused before the key goes anywhere.
+  EXPECT_NE(refusal(R"({"slot":"free","key":"AIza-good-1","n":1e400})").find("out of range"),
+            std::string::npos);
   EXPECT_TRUE(service.requests().empty());
   EXPECT_TRUE(engine.stores().empty());
 

@@ -26,14 +26,7 @@ base::json::Value parse(std::string_view text) {
 template <class T, class Show>
 std::string outcome(const ArgResult<T>& r, Show show) {
   if (r) return "ok:" + show(*r);
-  switch (r.error().kind) {
-    case Kind::Missing:
-      return "missing:" + r.error().key;
-    case Kind::RawBody:
-      return "raw:" + r.error().key;
-    case Kind::Invalid:
-      break;
-  }
+  if (r.error().kind == Kind::Missing) return "missing:" + r.error().key;
   return "invalid:" + r.error().key;
 }
 
@@ -190,11 +183,13 @@ TEST(Arguments, ReadersTable) {
   }
 }
 
-TEST(Arguments, RawBodyIsRefusedForEveryKey) {
-  const Arguments raw = Arguments::raw_body();
-  EXPECT_EQ(kBool(raw), "raw:enabled");
-  EXPECT_EQ(kOptU64(raw), "raw:capUsdMicros");  // optional or not
-  EXPECT_EQ(kOptText(raw), "raw:id");
+TEST(Arguments, AnUnreadableTextIsRefusedForEveryKeyWithItsReason) {
+  const Arguments unreadable = Arguments::unreadable("why");
+  EXPECT_EQ(kBool(unreadable), "invalid:enabled");
+  EXPECT_EQ(kOptU64(unreadable), "invalid:capUsdMicros");  // optional or not
+  EXPECT_EQ(kOptText(unreadable), "invalid:id");
+  EXPECT_EQ(unreadable.boolean("enabled").error().text("set_check_updates"),
+            "invalid args `enabled` for command `set_check_updates`: why");
 }
 
 TEST(Arguments, ReasonsNameTheExpectedShape) {

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -455,6 +457,82 @@ TEST(AppUiSink, FollowUpsRunWhenTheEventCannotBeDelivered) {
   const auto lines = lines_of(log, kUiSinkTarget);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], (LogLine{Level::Debug, std::string(kUiSinkTarget), "event not delivered"}));
+}
+
+void fail_once(bool& failed, const char* what) {
+  if (failed) return;
+  failed = true;
+  throw std::runtime_error(what);
+}
+
+// A follow-up that throws stops neither the sink's other steps nor the bridge: the next events
+// still reach the pages, and the bridge ends only when the channel closes.
+TEST(AppUiSink, AFollowUpThatThrowsIsLoggedAndTheBridgeGoesOn) {
+  struct Throwing {
+    const char* name;
+    std::function<void(SinkFollowUps&, bool&)> arm;
+    EngineEvent first;
+    std::vector<std::string> calls;
+  };
+  const std::vector<Throwing> cases = {
+      {"the tray refresh",
+       [](SinkFollowUps& f, bool& thrown) {
+         f.refresh_tray_menu = [&thrown](const shell::AppHandle&) {
+           fail_once(thrown, "tray gone");
+         };
+       },
+       EngineEvent::TranslationEnabledChanged{true},
+       {"refusal translationEnabledChanged", "refusal devicesChanged", "refusal keyInUseChanged"}},
+      {"the spending notice",
+       [](SinkFollowUps& f, bool& thrown) {
+         f.show_spending_notice = [&thrown](const shell::AppHandle&, core::SpendingPeriod) {
+           fail_once(thrown, "no notifications");
+         };
+       },
+       EngineEvent::SpendingAlert{1, 1, core::SpendingPeriod::Day},
+       {"refusal spendingAlert", "refusal devicesChanged", "refusal keyInUseChanged"}},
+      {"the start-refusal follow-up",
+       [](SinkFollowUps& f, bool& thrown) {
+         auto next = f.follow_start_refusal;
+         f.follow_start_refusal = [&thrown, next](const shell::AppHandle& a, const UiEvent& e) {
+           fail_once(thrown, "refusal lost");
+           next(a, e);
+         };
+       },
+       EngineEvent::TranslationEnabledChanged{true},
+       {"tray", "refusal devicesChanged", "refusal keyInUseChanged"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CapturedLog log;
+    testing::CommandWorld w;
+    listen_everywhere(w);
+    FollowUps follow;
+    SinkFollowUps hooks = follow.hooks();
+    bool thrown = false;
+    c.arm(hooks, thrown);
+    Loop loop;
+    loop.send(c.first);
+    loop.send(EngineEvent::DevicesChanged{});
+    loop.send(EngineEvent::KeyInUseChanged{});
+    loop.events.first = {};
+    bridge_events_loop(std::move(loop.events.second),
+                       std::make_shared<AppUiSink>(w.world.h(), w.shell->levels, hooks),
+                       w.shell->levels, loop.clock);
+    w.world.idle();
+
+    EXPECT_TRUE(thrown);
+    EXPECT_EQ(follow.calls, c.calls);
+    const auto sent = events_named(w.world.desktop->page_events("main"), "engine:event");
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[1], R"({"type":"devicesChanged"})");
+    EXPECT_EQ(sent[2], R"({"type":"keyInUseChanged"})");
+    const auto warned = lines_of(log, kUiSinkTarget);
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_EQ(warned[0].level, Level::Warn);
+    const auto last = log.lines().back();
+    EXPECT_EQ(last.message, "engine events closed, bridge stopped");
+  }
 }
 
 // The bridge's own thread against the shell's loop: shutdown joins it from the loop thread, so

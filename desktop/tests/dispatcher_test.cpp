@@ -161,10 +161,26 @@ TEST_F(Dispatcher, ReaderRefusalsNameTheCommandAndTheKey) {
   EXPECT_TRUE(is_refusal_text(typed));
   EXPECT_NE(typed.json.find("expected a boolean"), std::string::npos);
   EXPECT_NE(missing, typed);
-  // A body that is no JSON object at all reads as a raw body.
-  const auto raw = w.call("main", "set_check_updates", "\x01\x02");
-  EXPECT_TRUE(is_refusal_text(raw));
-  EXPECT_NE(raw.json.find("raw body"), std::string::npos);
+  EXPECT_TRUE(w.sent().empty());
+}
+
+// A text the reader cannot read at all, also where the command would not look, is refused for
+// the first argument read, in the reader's words and before anything happens.
+TEST_F(Dispatcher, ArgumentsThatCannotBeReadAreRefusedWithTheReadersReason) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"enabled":true,"ignored":1e400})", "a number of the arguments is out of range"},
+      {"{\"enabled\":true,\"ignored\":\"\xFF\"}", "the arguments are not valid JSON"},
+      {R"({"enabled":true,"ignored":"\ud800"})", "the arguments are not valid JSON"},
+      {"\xEF\xBB\xBF{\"enabled\":true}", "the arguments begin with a byte-order mark"},
+      {"\x01\x02", "the arguments are not valid JSON"},
+  };
+  for (const auto& [args, reason] : cases) {
+    const auto r = w.call("main", "set_check_updates", args);
+    EXPECT_FALSE(r.ok) << args;
+    EXPECT_EQ(r.json, base::json::to_compact_text(base::json::OrderedJson(
+                          "invalid args `enabled` for command `set_check_updates`: " + reason)))
+        << args;
+  }
   EXPECT_TRUE(w.sent().empty());
 }
 

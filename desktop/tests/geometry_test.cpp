@@ -228,6 +228,17 @@ TEST(BubblePositionOnScreen, NeedsAnOverlapWithSomeFullRectangle) {
   EXPECT_FALSE(bubble_position_on_screen({100, 100}, {420, 64}, {}));
 }
 
+// At the edge of the coordinates the sums are held to 32 bits, so the 420 pixels beyond
+// 2,147,483,647 are no overlap.
+TEST(BubblePositionOnScreen, SumsAreHeldAtTheLimits) {
+  const std::vector<Rect> far{{kI32Max - 647, kI32Max - 647, 1920, 1080}};
+  EXPECT_FALSE(bubble_position_on_screen({kI32Max, kI32Max - 500}, {420, 64}, far));
+  EXPECT_FALSE(bubble_position_on_screen({kI32Max - 500, kI32Max}, {420, 64}, far));
+  EXPECT_TRUE(bubble_position_on_screen({kI32Max - 500, kI32Max - 500}, {420, 64}, far));
+  const std::vector<Rect> first{{kI32Min, kI32Min, 1920, 1080}};
+  EXPECT_TRUE(bubble_position_on_screen({kI32Min, kI32Min}, {420, 64}, first));
+}
+
 BubbleLiftState user_at(Point p) { return {p, 0, 0, 0, kOriginUser}; }
 
 // Runs fits one after the other from where the previous one left the bubble.
@@ -323,6 +334,37 @@ TEST(FitBubbleSteps, UnusableOrExtremeScalesStayDefined) {
                                      {Point{kI32Max, kI32Min}, kI32Max, kI32Max, kI32Min, 0}});
   ASSERT_TRUE(out);
   EXPECT_EQ(out->state.lift, kI32Max);
+}
+
+// The widened work area's edges are 32-bit sums, held one after the other; only the comparisons
+// are made in 64 bits.
+TEST(FitBubbleSteps, TheWidenedAreaIsHeldTo32BitsAtTheLimits) {
+  struct Case {
+    const char* name;
+    Rect work;
+    Point start;
+    Point fitted;
+  };
+  const Case cases[] = {
+      // low = max - 1010; low + 1060 is held at max before the size is taken off
+      {"past the largest",
+       {kI32Max - 1000, kI32Max - 1000, 1040, 1040},
+       {kI32Max, kI32Max},
+       {kI32Max - 420, kI32Max - 64}},
+      // low = min - 10 is held at min, and the far edges follow from there
+      {"below the smallest",
+       {kI32Min, kI32Min, 1920, 1040},
+       {kI32Min + 5000, kI32Min + 5000},
+       {kI32Min + 1520, kI32Min + 996}},
+      {"at the smallest", {kI32Min, kI32Min, 1920, 1040}, {kI32Min, kI32Min}, {kI32Min, kI32Min}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FitRun run{1.0, c.work, c.start, user_at(c.start)};
+    EXPECT_EQ(run.fit(420, 64, 0).position, c.fitted);
+    EXPECT_EQ(run.state.shift_x, c.start.x - c.fitted.x);
+    EXPECT_EQ(run.state.shift_y, c.start.y - c.fitted.y);
+  }
 }
 
 TEST(BubblePlaceToRemember, SkipsTheAutomaticPlaceAndAddsShiftAndLift) {

@@ -13,7 +13,8 @@ constexpr std::string_view kCommand = "verify_and_store_api_key";
 // "slot:key" or the refusal's text.
 std::string general(std::string_view json) {
   const auto value = base::json::read(json);
-  const Arguments args = value ? Arguments(*value) : Arguments::raw_body();
+  const Arguments args =
+      value ? Arguments(*value) : Arguments::unreadable(unreadable_reason(value.error().kind));
   auto slot = api_key_slot_from_args(args);
   if (!slot) return slot.error().text(kCommand);
   auto key = args.text("key");
@@ -29,6 +30,9 @@ std::string own(std::string_view json) {
 
 TEST(KeyArguments, ReadLikeTheGeneralReader) {
   const std::string deep = std::string(600, '[') + std::string(600, ']');
+  // The object and 511 arrays are as deep as the general reader goes; one more is too deep.
+  const std::string deepest = std::string(511, '[') + std::string(511, ']');
+  const std::string one_too_deep = std::string(512, '[') + std::string(512, ']');
   const std::string nested = std::string(100, '[') + std::string(100, ']');
   const std::vector<std::string> texts = {
       // read
@@ -90,6 +94,18 @@ TEST(KeyArguments, ReadLikeTheGeneralReader) {
       R"({'slot':'free'})",
       R"({"slot":"free" "key":"k"})",
       "{\"n\":" + deep + ",\"slot\":\"free\",\"key\":\"k\"}",
+      "{\"n\":" + deepest + ",\"slot\":\"free\",\"key\":\"k\"}",
+      "{\"n\":" + one_too_deep + ",\"slot\":\"free\",\"key\":\"k\"}",
+      "[" + one_too_deep + "]",
+      // readable by neither, for the reasons the general reader tells
+      R"({"slot":"free","key":"k","n":1e400})",
+      R"({"slot":"free","key":"k","n":[-1e400]})",
+      R"({"slot":"free","key":"k","n":)" + std::string(400, '9') + "}",
+      R"({"slot":1e400,"key":"k"})",
+      R"({"slot":"free","key":"k","n":1e-400})",
+      "\xEF\xBB\xBF{\"slot\":\"free\",\"key\":\"k\"}",
+      std::string("{\"slot\":\"free\",\"key\":\"k\"}\0", 26),
+      std::string("{\"slot\":\"free\",\"n\":1e400,\"key\":\"k\0\"}", 36),
   };
   for (const std::string& text : texts) {
     SCOPED_TRACE(text.size() > 200 ? text.substr(0, 40) + "..." : text);
@@ -111,7 +127,11 @@ TEST(KeyArguments, WhatIsRead) {
        "invalid args `key` for command `verify_and_store_api_key`: invalid type: integer `7`, "
        "expected a string"},
       {R"({"slot":"free","key":"k")",
-       "command verify_and_store_api_key expected a JSON object for key slot, got a raw body"},
+       "invalid args `slot` for command `verify_and_store_api_key`: the arguments are not valid "
+       "JSON"},
+      {R"({"slot":"free","key":"k","n":1e400})",
+       "invalid args `slot` for command `verify_and_store_api_key`: a number of the arguments is "
+       "out of range"},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(own(text), want) << text;
 }

@@ -7,9 +7,11 @@
 #include <limits>
 
 #include "quorel/desktop/shell/main_fit.hpp"
+#include "quorel/desktop/shell/quit.hpp"
 #include "quorel/desktop/shell/window.hpp"
 #include "quorel/desktop/shell/window_places.hpp"
 #include "quorel/testing/captured_log.hpp"
+#include "voice_fakes.hpp"
 #include "windows_world.hpp"
 
 namespace quorel::desktop {
@@ -218,6 +220,19 @@ TEST_F(MainWindowFixture, DestroyPersistsLeavesTheLevelsAndResetsTheModeItOwned)
   EXPECT_TRUE(w.shell->levels->labels().empty());
   EXPECT_EQ(log.count("window destroyed"), 1u);
   EXPECT_EQ(log.count("window destroyed: mode not reset"), 0u);
+}
+
+TEST_F(MainWindowFixture, DestroyEndsAVoicePreviewOfTheWindow) {
+  fakes::VoicesRig rig;  // outlives the world, whose steps reach it
+  WindowsWorld w(folder.path);
+  const auto generation = [&] { return rig.voices_.generation(); };
+  w.world.builder.manage(std::make_shared<ShutdownSteps>(
+      ShutdownSteps{.advance_voice_generation = [&] { rig.voices_.advance_generation(); }}));
+  w.start(open_main);
+  const std::uint64_t playing = rig.voices_.supersede({1, 1});
+  ASSERT_EQ(generation(), playing);
+  w.on_loop([&] { (void)w.app().window("main")->destroy(); });
+  EXPECT_GT(generation(), playing);  // the preview's worker sees it as stale and stops
 }
 
 TEST_F(MainWindowFixture, DestroyWithTheEngineGoneWarnsThatTheModeStays) {

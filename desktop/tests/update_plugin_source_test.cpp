@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "minisign_test_key.hpp"
 #include "quorel/desktop/updates/plugin_source.hpp"
 #include "quorel/testing/captured_log.hpp"
+#include "quorel/testing/fake_clock.hpp"
 #include "quorel/testing/gemini_http_peer.hpp"
 #include "quorel/testing/loopback_server.hpp"
 
@@ -67,9 +71,13 @@ class UpdaterTest : public ::testing::Test {
 
   std::string manifest(std::string_view version, std::string_view signature,
                        std::string_view url_path = "/installer") {
+    return manifest_at(version, signature, peer_.url(url_path));
+  }
+  static std::string manifest_at(std::string_view version, std::string_view signature,
+                                 std::string_view url) {
     return fmt::format(R"({{"schema": 1, "version": "{}", "installers": {{"linux-x86_64": )"
                        R"({{"url": "{}", "signature": "{}"}}}}}})",
-                       version, peer_.url(url_path), signature);
+                       version, url, signature);
   }
   std::string signed_for(std::string_view version, const TestKey& key) const {
     return b64(key.signature_file(installer_, fmt::format("timestamp:1\tversion:{}", version)));
@@ -224,6 +232,169 @@ TEST_F(UpdaterTest, DownloadsThatAreRefused) {
     answer("/installer", http_answer(200, "OK", c.body));
     auto offer = check().value();
     EXPECT_EQ(offer->download(nullptr).error(), c.expected);
+  }
+}
+
+// A feed whose installer comes in pieces, one each time the test allows it.
+class SlowFeed {
+ public:
+  SlowFeed(const testing::TestCa& ca, std::string installer, std::size_t pieces)
+      : installer_(std::move(installer)),
+        pieces_(pieces),
+        server_(ca.issue_localhost(), [this](testing::LoopbackConnection& c) { serve(c); }) {}
+  ~SlowFeed() { allow(pieces_); }
+
+  std::string url(std::string_view path) const { return server_.url("https", "localhost", path); }
+  void set_manifest(std::string manifest) {
+    std::lock_guard lock(mutex_);
+    manifest_ = std::move(manifest);
+  }
+  void allow(std::size_t pieces) {
+    std::lock_guard lock(mutex_);
+    allowed_ = pieces;
+    cv_.notify_all();
+  }
+
+ private:
+  void serve(testing::LoopbackConnection& c) {
+    const auto request = c.read_request();
+    if (!request) return;
+    if (request->target() == "/latest.json") {
+      std::lock_guard lock(mutex_);
+      (void)c.write_raw(http_answer(200, "OK", manifest_));
+      return;
+    }
+    if (!c.write_raw("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(installer_.size()) +
+                     "\r\n\r\n")) {
+      return;
+    }
+    const std::size_t size = installer_.size() / pieces_;
+    for (std::size_t k = 0; k < pieces_; ++k) {
+      {
+        std::unique_lock lock(mutex_);
+        if (!cv_.wait_for(lock, std::chrono::seconds(10), [&] { return allowed_ > k; })) return;
+      }
+      const std::size_t end = k + 1 == pieces_ ? installer_.size() : (k + 1) * size;
+      if (!c.write_raw(std::string_view(installer_).substr(k * size, end - k * size))) return;
+    }
+  }
+
+  std::string installer_;
+  std::size_t pieces_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::string manifest_;
+  std::size_t allowed_ = 0;
+  testing::LoopbackServer server_;
+};
+
+// The fake clock, counting what one thread reads of it: a reading after a piece arrived is the
+// download arming its wait for the next, so the test moves the time only once that is armed.
+class WatchedClock final : public base::Clock {
+ public:
+  base::Instant elapsed() const override {
+    if (std::this_thread::get_id() == watched_) {
+      std::lock_guard lock(mutex_);
+      ++readings_;
+      cv_.notify_all();
+    }
+    return inner_.elapsed();
+  }
+  void wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                  base::Instant deadline) const override {
+    inner_.wait_until(lock, cv, deadline);
+  }
+  void notify_all(std::condition_variable& cv) const override { inner_.notify_all(cv); }
+
+  void watch(std::thread::id id) { watched_ = id; }
+  std::size_t readings() const {
+    std::lock_guard lock(mutex_);
+    return readings_;
+  }
+  bool wait_readings_beyond(std::size_t n) const {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return readings_ > n; });
+  }
+  void advance(base::Duration d) { inner_.advance(d); }
+
+ private:
+  testing::FakeClock inner_;
+  std::atomic<std::thread::id> watched_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable cv_;
+  mutable std::size_t readings_ = 0;
+};
+
+// A download may take long while its pieces keep coming; a wait of 30 s for the next one ends
+// it, and so does the half hour that bounds the whole installer.
+TEST_F(UpdaterTest, ASlowInstallerArrivesWhileItKeepsComing) {
+  using namespace base::literals;
+  struct Case {
+    const char* name;
+    std::size_t pieces;
+    base::Duration gap;  // between two pieces, in virtual time
+    bool arrives;
+  };
+  const Case cases[] = {
+      {"four pieces 25 s apart", 4, 25_s, true},
+      {"nothing for 30 s", 2, 30_s, false},
+      {"pieces 25 s apart for more than 30 minutes", 80, 25_s, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    installer_ = installer_bytes(c.pieces * 100);
+    SlowFeed feed(ca_, installer_, c.pieces);
+    feed.set_manifest(manifest_at("0.3.0", signed_for("0.3.0", key_), feed.url("/installer")));
+    auto clock = std::make_shared<WatchedClock>();
+    auto p = parts(feed.url("/latest.json"));
+    p->agent = gemini::build_http_agent(kRequestTimeout,
+                                        {std::make_shared<gemini::ClockTimers>(clock), tls_});
+    auto offer = PluginUpdateSource(p).check().value();
+    ASSERT_TRUE(offer);
+
+    std::mutex m;
+    std::condition_variable cv;
+    std::size_t pieces_in = 0;
+    std::size_t readings_then = 0;  // the clock's readings when the last piece came
+    std::optional<std::expected<std::vector<std::uint8_t>, UpdateError>> result;
+    const std::size_t size = installer_.size() / c.pieces;
+    std::thread downloader([&] {
+      clock->watch(std::this_thread::get_id());
+      auto r = offer->download([&](std::uint64_t received, std::optional<std::uint64_t>) {
+        std::lock_guard lock(m);
+        pieces_in = received / size;
+        readings_then = clock->readings();
+        cv.notify_all();
+      });
+      std::lock_guard lock(m);
+      result = std::move(r);
+      cv.notify_all();
+    });
+    // Each piece goes once the one before has arrived and `gap` of virtual time has passed.
+    for (std::size_t k = 1; k <= c.pieces; ++k) {
+      std::unique_lock lock(m);
+      ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10),
+                              [&] { return result || pieces_in >= k - 1; }));
+      if (result) break;
+      const std::size_t readings = readings_then;
+      lock.unlock();
+      if (k > 1) {
+        ASSERT_TRUE(clock->wait_readings_beyond(readings));
+        clock->advance(c.gap);
+      }
+      if (k == 1 || c.gap < 30_s) feed.allow(k);
+    }
+    {
+      std::unique_lock lock(m);
+      ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return result.has_value(); }));
+    }
+    downloader.join();
+    EXPECT_EQ(result->has_value(), c.arrives);
+    if (result->has_value()) {
+      EXPECT_EQ(std::string((*result)->begin(), (*result)->end()), installer_);
+    } else {
+      EXPECT_EQ(result->error(), UpdateError::Unreachable);
+    }
   }
 }
 

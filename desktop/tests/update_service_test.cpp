@@ -6,8 +6,10 @@
 #include <condition_variable>
 #include <latch>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
+#include "quorel/base/thread.hpp"
 #include "quorel/desktop/updates/service.hpp"
 #include "quorel/testing/captured_log.hpp"
 #include "quorel/testing/fake_clock.hpp"
@@ -30,11 +32,13 @@ class ScriptedOffer final : public OfferedUpdate {
       entered.count_down();
       release.wait();
     }
+    if (download_throws) throw std::runtime_error("connection reset");
     if (download_error) return std::unexpected(*download_error);
     return std::vector<std::uint8_t>{1, 2, 3};
   }
   std::expected<void, UpdateError> install(std::vector<std::uint8_t> bytes) override {
     installed_bytes = bytes.size();
+    if (install_throws) throw std::runtime_error("no room for the installer");
     if (install_error) return std::unexpected(*install_error);
     return {};
   }
@@ -42,6 +46,8 @@ class ScriptedOffer final : public OfferedUpdate {
   std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> pieces;
   std::optional<UpdateError> download_error;
   std::optional<UpdateError> install_error;
+  bool download_throws = false;
+  bool install_throws = false;
   bool hold_download = false;
   std::latch entered{1}, release{1};
   std::size_t installed_bytes = 0;
@@ -60,7 +66,7 @@ class ScriptedSource final : public UpdateSource {
   }
 };
 
-// Runs the install thread inline or on a thread the test joins.
+// Runs the install thread on a named thread, as the program does, that the test joins.
 class Rig {
  public:
   explicit Rig(bool supported = true) {
@@ -76,7 +82,9 @@ class Rig {
     parts.start_thread = [this](std::string name, std::function<void()> body) {
       thread_names_.push_back(name);
       if (!threads_start) return false;
-      threads_.emplace_back(std::move(body));
+      auto started = base::spawn(std::move(name), 0, std::move(body));
+      if (!started) return false;
+      threads_.push_back(std::move(*started));
       return true;
     };
     parts.supported = supported;
@@ -84,7 +92,7 @@ class Rig {
   }
   ~Rig() { join(); }
   void join() {
-    for (auto& t : threads_) t.join();
+    for (auto& t : threads_) (void)t.join();
     threads_.clear();
   }
   std::vector<UpdateStatus> published() {
@@ -104,7 +112,7 @@ class Rig {
   ScriptedSource* source_;
   std::mutex m_;
   std::vector<UpdateStatus> published_;
-  std::vector<std::thread> threads_;
+  std::vector<base::JoinHandle> threads_;
 };
 
 UpdateStatus available(std::string v) {
@@ -254,6 +262,51 @@ TEST(UpdateService, FailuresOfTheInstallAttempt) {
     rig.threads_start = true;
     EXPECT_TRUE(rig.service->install());
   }
+}
+
+// A fault in the install thread ends the attempt like a failure: the stage does not stay
+// downloading (installs refused as busy) or installing (quitting and starts refused).
+TEST(UpdateService, AFaultInTheInstallThreadEndsAsAFailedAttempt) {
+  struct Case {
+    const char* name;
+    bool download_throws;
+    bool install_throws;
+  };
+  for (const Case& c :
+       {Case{"in the download", true, false}, Case{"in the install", false, true}}) {
+    SCOPED_TRACE(c.name);
+    CapturedLog log;
+    Rig rig;
+    auto offer = std::make_shared<ScriptedOffer>("0.3.0");
+    offer->download_throws = c.download_throws;
+    offer->install_throws = c.install_throws;
+    rig.offer(offer);
+    ASSERT_TRUE(rig.service->check_step());
+    ASSERT_TRUE(rig.service->install());
+    rig.join();
+    const auto last = rig.published().back();
+    EXPECT_EQ(last.stage, UpdateStage::Available);  // the publisher lowers the installing flag
+    EXPECT_EQ(last.error, UpdateError::Failed);
+    EXPECT_EQ(rig.service->status(), last);
+    EXPECT_EQ(log.count("updates: not installed (update_failed)"), 1u);
+    offer->download_throws = offer->install_throws = false;
+    EXPECT_TRUE(rig.service->install());
+  }
+}
+
+TEST(UpdateService, TheInstallThreadOutlivesTheService) {
+  Rig rig;
+  auto offer = std::make_shared<ScriptedOffer>("0.3.0");
+  offer->hold_download = true;
+  rig.offer(offer);
+  ASSERT_TRUE(rig.service->check_step());
+  ASSERT_TRUE(rig.service->install());
+  offer->entered.wait();
+  rig.service.reset();
+  offer->release.count_down();
+  rig.join();
+  EXPECT_EQ(offer->installed_bytes, 3u);
+  EXPECT_EQ(rig.published().back().stage, UpdateStage::Installing);
 }
 
 TEST(UpdateService, ProgressWithoutATotalStaysNull) {

@@ -150,6 +150,17 @@ std::string percent_encode(std::string_view value) {
   return out;
 }
 
+namespace {
+
+// "Never" stands for no limit: the earlier of the two that exist.
+base::OptInstant earliest(base::OptInstant a, base::OptInstant b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::min(*a, *b);
+}
+
+}  // namespace
+
 // ---- one exchange
 // ----------------------------------------------------------------------------------
 
@@ -179,6 +190,13 @@ struct HttpResponse::Exchange {
     if (ticket) timers->cancel(*ticket);
     ticket.reset();
     arm(deadline);
+  }
+
+  // Before each wait for more of the answer: a bounded wait ends sooner than the exchange.
+  void arm_wait() {
+    if (read_timeout) {
+      rearm(earliest(deadline, base::checked_add(timers->clock().elapsed(), *read_timeout)));
+    }
   }
 
   void expire() {
@@ -256,6 +274,7 @@ struct HttpResponse::Exchange {
                         [&](error_code e, std::size_t) { out = e; });
     });
     if (ec) return std::unexpected(failure(HttpFailure::Io));
+    arm_wait();
     ec = run([&](error_code& out) {
       http::async_read_header(stream, buffer, parser, [&](error_code e, std::size_t) { out = e; });
     });
@@ -279,8 +298,10 @@ struct HttpResponse::Exchange {
       const std::size_t want = std::min(chunk.size(), room < chunk.size() ? room + 1 : room);
       parser.get().body().data = chunk.data();
       parser.get().body().size = want;
+      arm_wait();
+      // Whatever has come, so that each arrival counts as new data for the wait's limit.
       error_code ec = run([&](error_code& out) {
-        http::async_read(stream, buffer, parser, [&](error_code e, std::size_t) { out = e; });
+        http::async_read_some(stream, buffer, parser, [&](error_code e, std::size_t) { out = e; });
       });
       if (ec == http::error::need_buffer) ec = {};
       const std::size_t got = want - parser.get().body().size;
@@ -312,6 +333,8 @@ struct HttpResponse::Exchange {
   NameResolver resolve_name;
   std::shared_ptr<Watchdog> watchdog;
   std::optional<ClockTimers::Ticket> ticket;
+  base::OptInstant deadline;  // of the whole exchange
+  std::optional<base::Duration> read_timeout;
   bool expired = false;
 };
 
@@ -352,6 +375,7 @@ std::optional<std::uint64_t> HttpResponse::content_length() const {
 struct HttpAgent::Settings {
   base::Duration timeout;
   std::optional<base::Duration> connect_timeout;
+  std::optional<base::Duration> read_timeout;
   std::shared_ptr<ClockTimers> timers;
   std::shared_ptr<TlsSettings> tls;  // null: the settings could not be built
   NameResolver resolve;
@@ -361,6 +385,7 @@ HttpAgent build_http_agent(base::Duration timeout, HttpAgentOptions options) {
   HttpAgent agent;
   agent.settings_ = std::make_shared<const HttpAgent::Settings>(HttpAgent::Settings{
       timeout,
+      std::nullopt,
       std::nullopt,
       options.timers ? std::move(options.timers) : process_timers(),
       // The websocket's settings: the same provider, the same roots, verification on.
@@ -372,12 +397,24 @@ HttpAgent build_http_agent(base::Duration timeout, HttpAgentOptions options) {
 
 base::Duration HttpAgent::timeout() const { return settings_->timeout; }
 
-HttpAgent HttpAgent::with_connect_timeout(base::Duration limit) const {
+HttpAgent HttpAgent::with(const std::function<void(Settings&)>& change) const {
   auto settings = std::make_shared<Settings>(*settings_);
-  settings->connect_timeout = limit;
+  change(*settings);
   HttpAgent agent;
   agent.settings_ = std::move(settings);
   return agent;
+}
+
+HttpAgent HttpAgent::with_timeout(base::Duration limit) const {
+  return with([limit](Settings& s) { s.timeout = limit; });
+}
+
+HttpAgent HttpAgent::with_connect_timeout(base::Duration limit) const {
+  return with([limit](Settings& s) { s.connect_timeout = limit; });
+}
+
+HttpAgent HttpAgent::with_read_timeout(base::Duration limit) const {
+  return with([limit](Settings& s) { s.read_timeout = limit; });
 }
 const base::Clock& HttpAgent::clock() const { return settings_->timers->clock(); }
 
@@ -392,13 +429,12 @@ std::expected<HttpResponse, HttpFailure> HttpAgent::send(HttpRequest request) co
   if (!bytes) return std::unexpected(HttpFailure::Other);
 
   auto x = std::make_unique<HttpResponse::Exchange>(s.tls, s.timers, s.resolve);
+  x->deadline = deadline;
+  x->read_timeout = s.read_timeout;
   const base::OptInstant connect_deadline =
       s.connect_timeout ? base::checked_add(s.timers->clock().elapsed(), *s.connect_timeout)
                         : deadline;
-  // "Never" stands for no limit: the earlier of the two that exist.
-  const base::OptInstant first = !deadline           ? connect_deadline
-                                 : !connect_deadline ? deadline
-                                                     : std::min(*connect_deadline, *deadline);
+  const base::OptInstant first = earliest(connect_deadline, deadline);
   x->arm(first);
   if (auto opened = x->open(*address); !opened) return std::unexpected(opened.error());
   if (first != deadline) x->rearm(deadline);

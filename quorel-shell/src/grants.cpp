@@ -39,27 +39,27 @@ void CommandAuthority::deny(std::string key, GrantEntry entry) {
 
 namespace {
 
-bool matches(const GrantEntry& e, std::string_view window, std::string_view webview,
-             pd::Origin origin) {
-  if (e.origin != origin) return false;
-  return glob_match(e.window, window) || glob_match(e.window, webview);
+// A grant names windows only: its pattern is never held against a web view's label, which may
+// differ from its window's.
+bool matches(const GrantEntry& e, std::string_view window, pd::Origin origin) {
+  return e.origin == origin && glob_match(e.window, window);
 }
 
 }  // namespace
 
 std::optional<std::string> CommandAuthority::check(std::string_view key,
                                                    std::string_view window_label,
-                                                   std::string_view webview_label,
+                                                   std::string_view /*webview_label*/,
                                                    pd::Origin origin) const {
   if (const auto it = denied_.find(key); it != denied_.end()) {
     for (const auto& e : it->second) {
-      if (matches(e, window_label, webview_label, origin)) return refusal_text(key);
+      if (matches(e, window_label, origin)) return refusal_text(key);
     }
   }
   const auto it = allowed_.find(key);
   if (it != allowed_.end()) {
     for (const auto& e : it->second) {
-      if (matches(e, window_label, webview_label, origin)) return std::nullopt;
+      if (matches(e, window_label, origin)) return std::nullopt;
     }
   }
   return refusal_text(key);

@@ -36,6 +36,25 @@ TEST(GlobMatch, Patterns) {
   }
 }
 
+TEST(GrantCheck, AWindowPatternNamesTheCallingWindowNeverItsWebView) {
+  CommandAuthority authority;
+  authority.allow("fit_main", GrantEntry{"main"});
+  struct Case {
+    std::string_view window, webview;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"main", "main", true},
+      {"main", "bubble", true},
+      {"bubble", "main", false},
+      {"bubble", "bubble", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(!authority.check("fit_main", c.window, c.webview, pd::Origin::Local), c.allowed)
+        << c.window << " " << c.webview;
+  }
+}
+
 class PageCalls : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -92,7 +92,9 @@ TEST(GeneratedContext, HoldsTheConstantsBuiltOnTheContextThread) {
   EXPECT_EQ(context->package.version, (SemanticVersion{0, 2, 1}));
   EXPECT_EQ(context->package.authors, "");
   EXPECT_EQ(context->package.package_name, "quorel-desktop");
-  EXPECT_FALSE(context->package.description.empty());
+  // One sentence of 72 characters.
+  EXPECT_EQ(context->package.description,
+            "Quorel desktop native commands, event bridge, window, tray icon and logs");
 
   ASSERT_TRUE(context->default_window_icon.has_value());
   EXPECT_EQ(context->default_window_icon->width, 48u);

@@ -72,7 +72,7 @@ std::expected<void, UpdateError> check_signature(const UpdaterSettings& settings
 }  // namespace
 
 gemini::HttpAgent configure_update_client(const gemini::HttpAgent& agent) {
-  return agent.with_connect_timeout(kConnectTimeout);
+  return agent.with_connect_timeout(kConnectTimeout).with_read_timeout(kReadTimeout);
 }
 
 std::expected<std::shared_ptr<OfferedUpdate>, UpdateError> PluginUpdateSource::check() {
@@ -94,7 +94,8 @@ std::expected<std::shared_ptr<OfferedUpdate>, UpdateError> PluginUpdateSource::c
 
 std::expected<std::vector<std::uint8_t>, UpdateError> PluginUpdate::download(
     const Progress& progress) {
-  auto response = get(configure_update_client(parts_->agent), manifest_.url);
+  auto response =
+      get(configure_update_client(parts_->agent).with_timeout(kDownloadTimeout), manifest_.url);
   if (!response) return std::unexpected(response.error());
   const auto total = response->content_length();
   std::vector<std::uint8_t> bytes;

@@ -117,21 +117,28 @@ constexpr std::array<std::string_view, 4> kModeNames{"call", "tryVoice", "listen
 }  // namespace
 
 std::string ArgumentRefusal::text(std::string_view command) const {
+  if (kind == Kind::Missing) return fmt::format("command {} missing required key {}", command, key);
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
+}
+
+std::string unreadable_reason(base::json::ReadErrorKind kind) {
   switch (kind) {
-    case Kind::Missing:
-      return fmt::format("command {} missing required key {}", command, key);
-    case Kind::RawBody:
-      return fmt::format("command {} expected a JSON object for key {}, got a raw body", command,
-                         key);
-    case Kind::Invalid:
+    case base::json::ReadErrorKind::ByteOrderMark:
+      return "the arguments begin with a byte-order mark";
+    case base::json::ReadErrorKind::TooDeep:
+      return "the arguments are nested too deep";
+    case base::json::ReadErrorKind::NumberOutOfRange:
+      return "a number of the arguments is out of range";
+    case base::json::ReadErrorKind::Syntax:
       break;
   }
-  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
+  return "the arguments are not valid JSON";
 }
 
 ArgResult<const Value*> Arguments::required(std::string_view key) const {
   if (object_ == nullptr) {
-    return std::unexpected(ArgumentRefusal{ArgumentRefusal::Kind::RawBody, std::string(key), {}});
+    return std::unexpected(
+        ArgumentRefusal{ArgumentRefusal::Kind::Invalid, std::string(key), unreadable_});
   }
   const Value* v = object_->is_object() ? object_->find(key) : nullptr;
   if (v == nullptr) {

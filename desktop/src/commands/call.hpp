@@ -5,7 +5,6 @@
 
 #include <expected>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,35 +53,39 @@ class Call {
   // The page's argument text, for the one reader that must not copy it (a key's).
   std::string_view args_text() const { return args_json_.view(); }
 
-  // The arguments, read once; a body that is not JSON is a raw body.
+  // The arguments, read once; a text that cannot be read is refused by every reader.
   Arguments args() {
     if (!parsed_) {
       auto value = base::json::read(args_json_.view());
-      parsed_.emplace(value ? std::optional<base::json::Value>(std::move(*value)) : std::nullopt);
+      if (value) {
+        parsed_.emplace(std::move(*value));
+      } else {
+        parsed_.emplace(std::unexpected(unreadable_reason(value.error().kind)));
+      }
     }
-    return *parsed_ ? Arguments(**parsed_) : Arguments::raw_body();
+    return *parsed_ ? Arguments(**parsed_) : Arguments::unreadable(parsed_->error());
   }
 
   // The channel the page passed under `key`; none with the call refused.
   std::optional<shell::Channel> channel(std::string_view key) {
-    const auto v = nlohmann::json::parse(args_json_.view(), nullptr, false);
-    if (v.is_object()) {
-      if (const auto it = v.find(std::string(key)); it != v.end()) {
-        const auto id = it->is_object() && it->size() == 1
-                            ? it->find(std::string(shell::kChannelKey))
-                            : it->end();
-        if (id != it->end() && id->is_number_unsigned()) {
-          return shell::Channel(app_.core(), window_id_, id->get<std::uint64_t>());
-        }
-        refuse(SetterFailure{ArgumentRefusal{ArgumentRefusal::Kind::Invalid, std::string(key),
-                                             "invalid type: expected a channel"}});
-        return std::nullopt;
-      }
+    (void)args();
+    if (!*parsed_) {
+      refuse(SetterFailure{
+          ArgumentRefusal{ArgumentRefusal::Kind::Invalid, std::string(key), parsed_->error()}});
+      return std::nullopt;
     }
-    refuse(SetterFailure{ArgumentRefusal{
-        v.is_object() ? ArgumentRefusal::Kind::Missing : ArgumentRefusal::Kind::RawBody,
-        std::string(key),
-        {}}});
+    const base::json::Value& v = **parsed_;
+    if (const base::json::Value* it = v.is_object() ? v.find(key) : nullptr) {
+      const base::json::Value* id =
+          it->is_object() && it->members().size() == 1 ? it->find(shell::kChannelKey) : nullptr;
+      if (const auto number = id ? id->as_u64() : std::nullopt) {
+        return shell::Channel(app_.core(), window_id_, *number);
+      }
+      refuse(SetterFailure{ArgumentRefusal{ArgumentRefusal::Kind::Invalid, std::string(key),
+                                           "invalid type: expected a channel"}});
+      return std::nullopt;
+    }
+    refuse(SetterFailure{ArgumentRefusal{ArgumentRefusal::Kind::Missing, std::string(key), {}}});
     return std::nullopt;
   }
 
@@ -111,7 +114,7 @@ class Call {
   platform::desktop::WindowId window_id_ = 0;
   shell::AppHandle app_;
   CallAnswer answer_;
-  std::optional<std::optional<base::json::Value>> parsed_;
+  std::optional<std::expected<base::json::Value, std::string>> parsed_;  // or the reason
 };
 
 }  // namespace quorel::desktop

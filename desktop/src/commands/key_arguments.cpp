@@ -2,7 +2,8 @@
 // lexer's buffers and in its values, which are freed as they are; this one reads the text in
 // place, decodes the key straight into SecretBytes and keeps nothing else of a string but the
 // slot's name. What it refuses, it hands to the general reader as a small stand-in object made
-// of values that cannot be a key, so that both word their refusals alike.
+// of values that cannot be a key, so that both word their refusals alike; a text it cannot read
+// at all it sorts into the general reader's kinds of failure, which name the reason.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -32,6 +33,9 @@ struct Member {
 class Reader {
  public:
   explicit Reader(std::string_view s) : s_(s) {}
+
+  // Why `read` failed, in the general reader's kinds.
+  base::json::ReadErrorKind failure() const { return failure_; }
 
   // The whole text is one JSON value. `slot` and `key` get the last members of those names when
   // it is an object; `is_object` tells whether it was.
@@ -105,12 +109,18 @@ class Reader {
     }
   }
 
+  bool too_deep() {
+    failure_ = base::json::ReadErrorKind::TooDeep;
+    return false;
+  }
+
+  // `depth` containers are open around the value, as the general reader counts them.
   bool value(std::size_t depth) {
-    if (depth > kMaxDepth) return false;
     switch (peek()) {
       case '"':
         return string(nullptr);
       case '{': {
+        if (depth >= kMaxDepth) return too_deep();
         ++i_;
         ws();
         if (eat('}')) return true;
@@ -127,6 +137,7 @@ class Reader {
         }
       }
       case '[': {
+        if (depth >= kMaxDepth) return too_deep();
         ++i_;
         ws();
         if (eat(']')) return true;
@@ -175,9 +186,13 @@ class Reader {
       if (!eat('+')) eat('-');
       if (!digits()) return false;
     }
-    // The general reader refuses a number beyond a double's range (1e400), so this one does too.
+    // Beyond a double, as the general reader finds it (a number is never a key's bytes).
     const std::string text(s_.substr(start, i_ - start));
-    return !std::isinf(std::strtod(text.c_str(), nullptr));
+    if (std::isinf(std::strtod(text.c_str(), nullptr))) {
+      failure_ = base::json::ReadErrorKind::NumberOutOfRange;
+      return false;
+    }
+    return true;
   }
 
   static void put_utf8(base::SecretBytes* out, char32_t c) {
@@ -288,6 +303,7 @@ class Reader {
 
   std::string_view s_;
   std::size_t i_ = 0;
+  base::json::ReadErrorKind failure_ = base::json::ReadErrorKind::Syntax;
 };
 
 // How the stand-in object shows a member: a string by an empty one (or the slot's name when it is
@@ -316,13 +332,28 @@ void stand_in(std::string& out, std::string_view name, const Member& m, bool slo
   }
 }
 
+// What the general reader refuses before it parses; none when it goes on to parse.
+std::optional<base::json::ReadErrorKind> refused_before_parsing(std::string_view json) {
+  if (base::json::starts_with_bom(json)) return base::json::ReadErrorKind::ByteOrderMark;
+  if (json.find('\0') != std::string_view::npos) return base::json::ReadErrorKind::Syntax;
+  return std::nullopt;
+}
+
+// An unreadable text refuses the first argument read, the slot, as the general reader does.
+ArgumentRefusal unreadable_refusal(base::json::ReadErrorKind kind) {
+  return api_key_slot_from_args(Arguments::unreadable(unreadable_reason(kind))).error();
+}
+
 }  // namespace
 
 ArgResult<KeyArguments> read_key_arguments(std::string_view json) {
   Member slot;
   Member key;
   bool is_object = false;
-  const bool well_formed = Reader(json).read(slot, key, is_object);
+  Reader reader(json);
+  std::optional<base::json::ReadErrorKind> failure = refused_before_parsing(json);
+  if (!failure && !reader.read(slot, key, is_object)) failure = reader.failure();
+  if (failure) return std::unexpected(unreadable_refusal(*failure));
   std::string stand = "[]";
   if (is_object) {
     stand = "{";
@@ -330,11 +361,9 @@ ArgResult<KeyArguments> read_key_arguments(std::string_view json) {
     stand_in(stand, "key", key, false);
     stand += '}';
   }
-  std::optional<base::json::Value> value;
-  if (well_formed) {
-    if (auto v = base::json::read(stand)) value = std::move(*v);
-  }
-  const Arguments args = value ? Arguments(*value) : Arguments::raw_body();
+  const auto value = base::json::read(stand);
+  if (!value) return std::unexpected(unreadable_refusal(value.error().kind));
+  const Arguments args(*value);
   auto read_slot = api_key_slot_from_args(args);
   if (!read_slot) return std::unexpected(std::move(read_slot.error()));
   if (auto text = args.text("key"); !text) return std::unexpected(std::move(text.error()));

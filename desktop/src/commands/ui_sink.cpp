@@ -64,6 +64,19 @@ OrderedJson peaks(const core::PeakPair& p) {
   return out;
 }
 
+// One step of the sink: a failure in it is logged and goes no further, so that the other steps
+// run and the bridge goes on with the next event.
+template <class F>
+void guarded(std::string_view step, F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    base::log::warn(kUiSinkTarget, "{} failed: {}", step, e.what());
+  } catch (...) {
+    base::log::warn(kUiSinkTarget, "{} failed", step);
+  }
+}
+
 OrderedJson byte_series(const std::vector<std::uint8_t>& bytes) {
   OrderedJson out = OrderedJson::array();
   for (const auto b : bytes) out.push_back(b);
@@ -229,12 +242,14 @@ void AppUiSink::emit_event(const UiEvent& event) {
   if ((event.type == UiEventType::translationEnabledChanged ||
        event.type == UiEventType::settingsChanged) &&
       follow_ups_.refresh_tray_menu) {
-    follow_ups_.refresh_tray_menu(app_);
+    guarded("tray refresh", [&] { follow_ups_.refresh_tray_menu(app_); });
   }
   if (event.type == UiEventType::spendingAlert && follow_ups_.show_spending_notice) {
-    follow_ups_.show_spending_notice(app_, event.period);
+    guarded("spending notice", [&] { follow_ups_.show_spending_notice(app_, event.period); });
   }
-  if (follow_ups_.follow_start_refusal) follow_ups_.follow_start_refusal(app_, event);
+  if (follow_ups_.follow_start_refusal) {
+    guarded("start refusal follow-up", [&] { follow_ups_.follow_start_refusal(app_, event); });
+  }
 }
 
 void AppUiSink::emit_to_subscribers(std::string_view event,

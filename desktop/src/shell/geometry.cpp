@@ -35,6 +35,21 @@ std::int64_t held_inside(std::int64_t v, std::int64_t low, std::int64_t span, st
   return v < low ? low : std::min(v, high);
 }
 
+// A position plus a length, held to 32 bits.
+std::int32_t add_length(std::int32_t at, std::uint32_t length) {
+  return clamp_i32(std::int64_t{at} + length);
+}
+std::int32_t sub_length(std::int32_t at, std::uint32_t length) {
+  return clamp_i32(std::int64_t{at} - length);
+}
+
+// The bubble's kind of `held_inside`: the far edge is a 32-bit sum, held at each step.
+std::int32_t held_inside_i32(std::int32_t v, std::int32_t low, std::uint32_t span,
+                             std::uint32_t size) {
+  const std::int32_t high = std::max(low, sub_length(add_length(low, span), size));
+  return v < low ? low : std::min(v, high);
+}
+
 }  // namespace
 
 std::int32_t nearest_i32(double v) {
@@ -152,14 +167,14 @@ std::optional<MainFitOutcome> fit_main_steps(const MainFitInput& in) {
 }
 
 bool bubble_position_on_screen(Point position, Size size, std::span<const Rect> monitors) {
-  const std::int64_t x = position.x, y = position.y;
-  const std::int64_t right = x + std::int64_t{size.width};
-  const std::int64_t bottom = y + std::int64_t{size.height};
+  // Every sum and difference is held to 32 bits: past 2,147,483,647 nothing overlaps.
+  const std::int32_t right = add_length(position.x, size.width);
+  const std::int32_t bottom = add_length(position.y, size.height);
   return std::any_of(monitors.begin(), monitors.end(), [&](const Rect& m) {
-    const std::int64_t across =
-        std::min(right, std::int64_t{m.x} + m.width) - std::max(x, std::int64_t{m.x});
-    const std::int64_t down =
-        std::min(bottom, std::int64_t{m.y} + m.height) - std::max(y, std::int64_t{m.y});
+    const std::int32_t across =
+        sub_sat(std::min(right, add_length(m.x, m.width)), std::max(position.x, m.x));
+    const std::int32_t down =
+        sub_sat(std::min(bottom, add_length(m.y, m.height)), std::max(position.y, m.y));
     return across > 0 && down > 0;
   });
 }
@@ -201,10 +216,10 @@ std::optional<BubbleFitOutcome> fit_bubble_steps(const BubbleFitInput& in) {
   if (in.work_area) {
     const Rect& a = *in.work_area;
     const std::int64_t m = margin;
-    const std::int64_t span_y = clamp_u32(std::int64_t{a.height} + 2 * m);
-    const std::int64_t span_x = clamp_u32(std::int64_t{a.width} + 2 * m);
-    new_top = clamp_i32(held_inside(top, std::int64_t{a.y} - m, span_y, height_px));
-    new_x = clamp_i32(held_inside(bx, std::int64_t{a.x} - m, span_x, width_px));
+    const std::uint32_t span_y = clamp_u32(std::int64_t{a.height} + 2 * m);
+    const std::uint32_t span_x = clamp_u32(std::int64_t{a.width} + 2 * m);
+    new_top = held_inside_i32(top, sub_sat(a.y, margin), span_y, height_px);
+    new_x = held_inside_i32(bx, sub_sat(a.x, margin), span_x, width_px);
   }
 
   BubbleFitOutcome out;

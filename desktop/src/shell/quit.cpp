@@ -51,10 +51,15 @@ void on_run_event(shell::AppHandle& app, shell::RunEvent& event) {
   }
 }
 
+void advance_voice_generation(const shell::AppHandle& app) {
+  const auto steps = app.state<ShutdownSteps>();
+  if (steps && steps->advance_voice_generation) steps->advance_voice_generation();
+}
+
 void shutdown(shell::AppHandle& app) {
   const auto steps = app.state<ShutdownSteps>();
   if (steps && steps->persist_window_places) steps->persist_window_places(app);
-  if (steps && steps->advance_voice_generation) steps->advance_voice_generation();
+  advance_voice_generation(app);
   if (const auto running = app.state<RunningEngine>()) {
     if (auto record = running->take()) release_running_engine(std::move(*record));
   }

@@ -197,6 +197,7 @@ void on_main_window_event(const shell::AppHandle& app, Shell& shell, shell::Wind
           persist_window_places(app);
           (void)shell.levels->remove(kMainLabel);
           spawn_register_wanted(app);
+          advance_voice_generation(app);
           if (shell.mode_owner->release_if(kMainLabel) &&
               !core::send_engine_command(shell.commands,
                                          core::EngineCommand::SetMode{core::EngineMode::Call})) {

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <thread>
 
@@ -16,10 +17,13 @@ namespace {
 
 using ::testing::ElementsAre;
 
-// Records the window events the loop delivers.
+// Records the window events the loop delivers; quits from the loop once asked to.
 class Recorder final : public LoopClient {
  public:
-  void on_wake() override {}
+  explicit Recorder(Desktop& desktop) : desktop_(desktop) {}
+  void on_wake() override {
+    if (quit_on_wake) desktop_.quit();
+  }
   void on_window_event(WindowId, WindowEvent event) override {
     std::lock_guard lock(mutex);
     events.push_back(std::move(event));
@@ -31,6 +35,10 @@ class Recorder final : public LoopClient {
   void on_display_closed() override {}
   std::mutex mutex;
   std::vector<WindowEvent> events;
+  std::atomic<bool> quit_on_wake{false};
+
+ private:
+  Desktop& desktop_;
 };
 
 class Fake : public ::testing::Test {
@@ -39,9 +47,10 @@ class Fake : public ::testing::Test {
     loop_ = std::thread([this] { d_.run(rec_); });
   }
   void TearDown() override {
+    // Quit is a loop-thread call: made from the loop, it cannot come before the loop starts
+    // (which clears the flag) however late the loop thread runs.
+    rec_.quit_on_wake = true;
     d_.wake();
-    // Quit is a loop-thread call: a job of the loop would make it; the fake takes it from here.
-    d_.quit();
     loop_.join();
   }
   std::vector<WindowEvent> events() {
@@ -51,7 +60,7 @@ class Fake : public ::testing::Test {
   }
 
   FakeDesktop d_;
-  Recorder rec_;
+  Recorder rec_{d_};
   std::thread loop_;
 };
 

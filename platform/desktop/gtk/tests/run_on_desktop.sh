@@ -14,16 +14,17 @@ home="$(mktemp -d "${TMPDIR:-/tmp}/quorel-gtk-XXXXXX")"
 server=""
 # What the session started and left behind (the accessibility bus and its registry, the keyring)
 # belongs to this desktop by its runtime folder; left running, it holds CTest's pipes open.
+# Each may have ended by itself meanwhile: ending what is gone is no failure of the test.
 end_desktop() {
-  [ -n "$server" ] && kill "$server" 2>/dev/null
+  if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; fi
   local p
   for p in /proc/[0-9]*; do
     [ "${p#/proc/}" = "$$" ] && continue
-    if tr '\0' '\n' <"$p/environ" 2>/dev/null | grep -qxF "XDG_RUNTIME_DIR=$home/runtime"; then
-      kill "${p#/proc/}" 2>/dev/null
+    if tr '\0' '\n' 2>/dev/null <"$p/environ" | grep -qxF "XDG_RUNTIME_DIR=$home/runtime"; then
+      kill "${p#/proc/}" 2>/dev/null || true
     fi
   done
-  wait 2>/dev/null
+  wait 2>/dev/null || true
   rm -rf "$home"
 }
 trap end_desktop EXIT

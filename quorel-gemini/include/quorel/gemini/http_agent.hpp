@@ -1,8 +1,9 @@
 #pragma once
 // The one way the program makes blocking HTTPS requests: TLS over the compiled-in roots with the
 // websocket's provider, one time limit for each whole exchange (name resolution to the last byte
-// of the body), no redirect followed, and error statuses returned as ordinary answers. A request
-// blocks the calling thread.
+// of the body), optionally shorter ones for reaching the server and for each wait for more of the
+// answer, no redirect followed, and error statuses returned as ordinary answers. A request blocks
+// the calling thread.
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
@@ -99,8 +100,13 @@ class HttpAgent {
   std::expected<HttpResponse, HttpFailure> send(HttpRequest request) const;
 
   base::Duration timeout() const;
+  // A copy whose whole exchange may take `limit`.
+  HttpAgent with_timeout(base::Duration limit) const;
   // A copy that must also reach the server (name, connection, TLS) within `limit`.
   HttpAgent with_connect_timeout(base::Duration limit) const;
+  // A copy that also gives up when the answer's head or the next bytes of its body take longer
+  // than `limit` to come.
+  HttpAgent with_read_timeout(base::Duration limit) const;
   const base::Clock& clock() const;
 
   struct Settings;
@@ -108,6 +114,7 @@ class HttpAgent {
  private:
   friend HttpAgent build_http_agent(base::Duration, HttpAgentOptions);
   HttpAgent() = default;
+  HttpAgent with(const std::function<void(Settings&)>& change) const;
   std::shared_ptr<const Settings> settings_;
 };
 

@@ -33,7 +33,8 @@ class CommandAuthority {
   // Refuses `key` whatever the grants (checked first).
   void deny(std::string key, GrantEntry entry);
 
-  // None: allowed. Otherwise the refusal text. A key without any grant is refused.
+  // None: allowed. Otherwise the refusal text. A key without any grant is refused. Grants name
+  // windows: the calling web view's label is not matched.
   std::optional<std::string> check(std::string_view key, std::string_view window_label,
                                    std::string_view webview_label,
                                    platform::desktop::Origin origin) const;

@@ -44,8 +44,8 @@ struct KeyArguments {
 
 // Reads "slot" and then "key" straight out of the call's JSON text: the key's bytes go into
 // `SecretBytes` only, and every other buffer this touches holds none of them. Refusals are the
-// other readers' (a body that is not JSON is a raw body; the last of duplicate members counts)
-// and never quote a string.
+// other readers' (a text that is not JSON is refused for the slot with the same reason; the last
+// of duplicate members counts) and never quote a string.
 ArgResult<KeyArguments> read_key_arguments(std::string_view json);
 
 // The blocking work of verify_and_store_api_key: the key's text check, the verification and the

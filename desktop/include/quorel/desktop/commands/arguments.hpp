@@ -22,12 +22,12 @@ namespace quorel::desktop {
 struct ArgumentRefusal {
   enum class Kind : std::uint8_t {
     Missing,  // a required key is absent
-    Invalid,  // present but not readable as its type
-    RawBody,  // the call carried raw bytes instead of a JSON object
+    Invalid,  // present but not readable as its type, or the whole text not readable
   };
   Kind kind = Kind::Missing;
   std::string key;
-  std::string reason;  // Invalid only: what was found and what was expected
+  std::string reason;  // Invalid only: what was found and what was expected, or why the text
+                       // could not be read
 
   // The rejection text in the shell's words, naming the command and the key.
   std::string text(std::string_view command) const;
@@ -65,12 +65,19 @@ struct VoiceDto {
   friend bool operator==(const VoiceDto&, const VoiceDto&) = default;
 };
 
-// The call's arguments: a JSON object, or a raw body that no command accepts. Keys are compared
-// exactly; keys no parameter names are never looked at.
+// Why the text of a call's arguments could not be read at all; never quotes the text.
+std::string unreadable_reason(base::json::ReadErrorKind kind);
+
+// The call's arguments: a JSON object, or a text that could not be read, which every reader
+// refuses with the reason. Keys are compared exactly; keys no parameter names are never looked at.
 class Arguments {
  public:
   explicit Arguments(const base::json::Value& object) : object_(&object) {}
-  static Arguments raw_body() { return Arguments(); }
+  static Arguments unreadable(std::string reason) {
+    Arguments out;
+    out.unreadable_ = std::move(reason);
+    return out;
+  }
 
   ArgResult<bool> boolean(std::string_view key) const;
   ArgResult<std::uint8_t> u8(std::string_view key) const;
@@ -92,12 +99,13 @@ class Arguments {
 
  private:
   Arguments() = default;
-  // The value under the key, or a refusal: missing, or a raw body.
+  // The value under the key, or a refusal: missing, or the text unreadable.
   ArgResult<const base::json::Value*> required(std::string_view key) const;
   // None when missing or null.
   ArgResult<const base::json::Value*> optional(std::string_view key) const;
 
   const base::json::Value* object_ = nullptr;
+  std::string unreadable_;  // without an object
 };
 
 // Enumerations by their page names.

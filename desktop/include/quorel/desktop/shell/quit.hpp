@@ -31,6 +31,9 @@ struct QuitDialogFlag {
 // session's end does.
 void on_run_event(shell::AppHandle& app, shell::RunEvent& event);
 
+// The shutdown's voice step, also taken when the main window goes: a preview in progress ends.
+void advance_voice_generation(const shell::AppHandle& app);
+
 // Persists the window places, advances the voice generation, releases the running engine (once
 // per process, whoever calls first), logs "Quorel stopped" and flushes the log.
 void shutdown(shell::AppHandle& app);

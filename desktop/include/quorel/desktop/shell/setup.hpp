@@ -2,11 +2,9 @@
 // The set-up hook: brings up everything that needs the application handle, once, on the loop
 // thread while the shell builds the application. Any failure fails the build with its text.
 //
-// The later parts of the program enter through `SetupServices`, so every step and its failure is
-// in place now. Still missing, and skipped while their slot is empty: the language catalog and
-// translation model services (their threads run an empty body), the update service, the voice
-// services, the event bridge (without it the bridge only drains the engine's events),
-// the tray, the toggle shortcut, the window places and the main window.
+// The services, the engine start, the tray, the shortcut and the windows enter through
+// `SetupServices`: `machine_setup_services` fills every slot for the program, and a test fills
+// only those it looks at. An empty slot is skipped, or takes the stand-in its comment names.
 
 #include <expected>
 #include <functional>
@@ -70,7 +68,7 @@ struct SetupServices {
   ShutdownSteps shutdown_steps;
 };
 
-// The machine's services: real threads, the machine's engine services, every later part empty.
+// The program's services: real threads, the machine's engine services and every other part.
 SetupServices machine_setup_services();
 // The icon source `machine_setup_services` hands out, when the desktop the program runs on has
 // one (before the application runs); otherwise none of the machine's icons.

@@ -46,7 +46,9 @@ class Elevation {
 };
 
 // Runs the descriptor itself (execveat with an empty path), so a file swapped in at the path
-// after the check is never the one run.
+// after the check is never the one run. The checked file itself is not locked: a program of the
+// same user may change its mode and write it before the start, so on Linux the file run is the
+// file checked only against other users.
 class LinuxElevation final : public Elevation {
  public:
   StartResult start(const StartRequest& request) override;

@@ -1,8 +1,12 @@
 #pragma once
-// Files that nobody else may change between our check and their use. On Linux a folder is held
-// by a directory descriptor and its mode stands for its access list: no one but its owner may
-// enter it, and the owner may add files only while it is being written. Files are created new
-// (never through a link) and kept open read-only.
+// Files checked and then used, kept from change in between as far as the platform allows. Where
+// a file kept open without write sharing cannot be written by anyone (Windows), the check holds
+// until the use. On Linux a folder is held by a directory descriptor and its mode stands for its
+// access list: no one but its owner may enter it, and the owner may add files only while it is
+// being written. Files are created new (never through a link) and kept open read-only. That keeps
+// out other users and a file swapped in at a path, but not a program of the same user: it may
+// change the modes back and write the file between the check and the use. The Linux program
+// never takes these paths (its cable is the sound server's, it looks for no updates).
 
 #include <cstdint>
 #include <expected>

@@ -24,7 +24,7 @@ inline constexpr std::string_view kIdentifier = "io.github.quorelhq.quorel";
 inline constexpr std::string_view kVersionText = "0.2.1";
 inline constexpr std::string_view kPackageName = "quorel-desktop";
 inline constexpr std::string_view kDescription =
-    "Quorel desktop: native commands, event bridge, window, tray icon and logs";
+    "Quorel desktop native commands, event bridge, window, tray icon and logs";
 
 // "cmd.localhost" is the command origin the policy admits; our desktops answer commands through
 // the web view's message handler, so nothing ever requests it.

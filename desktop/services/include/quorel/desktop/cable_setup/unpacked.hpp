@@ -1,6 +1,7 @@
 #pragma once
 // The driver pack unpacked into a locked folder of our own, with every file kept open read-only
-// so that nothing changes between our check and the setup program's start.
+// between our check and the setup program's start (what that keeps out on each platform: see
+// secure_files.hpp).
 
 #include <cstdint>
 #include <filesystem>

@@ -21,6 +21,10 @@ namespace quorel::desktop::updates {
 inline constexpr std::string_view kPluginTarget = "quorel_desktop::updates::plugin_source";
 inline constexpr base::Duration kRequestTimeout = base::Duration::from_secs(30);
 inline constexpr base::Duration kConnectTimeout = base::Duration::from_secs(15);
+inline constexpr base::Duration kReadTimeout = base::Duration::from_secs(30);
+// An installer of some tens of megabytes needs minutes on a slow line: 30 s in all would make
+// it impossible to install there, however often the user tried.
+inline constexpr base::Duration kDownloadTimeout = base::Duration::from_secs(30 * 60);
 inline constexpr std::size_t kInstallerMaxBytes = std::size_t{256} << 20;
 inline constexpr int kMaxRedirects = 5;
 
@@ -32,7 +36,8 @@ struct UpdaterSettings {
 
 struct UpdaterParts {
   UpdaterSettings settings;
-  // Every request of the updater within 30 s; the connection limit is added by the updater.
+  // Every request of the updater within 30 s (the download has longer); the connection and read
+  // limits are added by the updater.
   gemini::HttpAgent agent = gemini::build_http_agent(kRequestTimeout);
   std::string current_version;
   std::string target{updater::kLinuxTarget};
@@ -45,7 +50,8 @@ struct UpdaterParts {
   std::shared_ptr<platform::elevation::Elevation> launcher;
 };
 
-// The HTTP client of every request of the updater: 15 s to connect, the whole request in 30 s.
+// The HTTP client of every request of the updater: 15 s to connect and at most 30 s without new
+// data. The whole request keeps the agent's limit (30 s); the installer's download has 30 minutes.
 gemini::HttpAgent configure_update_client(const gemini::HttpAgent& agent);
 
 class PluginUpdateSource final : public UpdateSource {

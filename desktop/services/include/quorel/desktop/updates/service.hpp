@@ -7,7 +7,6 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,13 +99,12 @@ class UpdateService {
   void record_failure(UpdateError error);
   void update_progress(std::uint64_t received, std::optional<std::uint64_t> total);
 
- private:
-  void install_thread(std::shared_ptr<OfferedUpdate> offer);
+  // The parts, the status and the offer; shared with the install thread, which nobody joins, so
+  // that they outlive it.
+  struct State;
 
-  UpdateServiceParts parts_;
-  mutable std::mutex mutex_;
-  UpdateStatus status_;
-  std::shared_ptr<OfferedUpdate> offer_;
+ private:
+  std::shared_ptr<State> state_;
 };
 
 // Busy while translating, in the voice trial, while a recording is saved or waits, and else while
