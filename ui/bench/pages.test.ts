@@ -1,5 +1,5 @@
-// What the pages cost while a call is translated, in Debian's Chromium: paints and their area,
-// composited layers and main-thread time per second with levels at the bridge's rate, and the
+// What the pages cost while a call is translated, in Debian's Chromium: paints and their area
+// and main-thread time per second with levels at the bridge's rate, and the
 // heap, DOM nodes and listeners over many turns. Run by hand: npm run bench:pages (after a build).
 import { afterAll, beforeAll, describe, it } from 'vitest';
 import type { CDPSession, Page } from 'playwright-core';
@@ -11,7 +11,6 @@ const chromiumPath = findChromium();
 interface Costs {
   paintsPerSecond: number;
   paintedPixelsPerSecond: number;
-  layers: number;
   taskMsPerSecond: number;
   scriptMsPerSecond: number;
   styleMsPerSecond: number;
@@ -54,11 +53,6 @@ async function metrics(cdp: CDPSession): Promise<Record<string, number>> {
 async function costs(page: Page, seconds: number): Promise<Costs> {
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Performance.enable');
-  let layers = 0;
-  cdp.on('LayerTree.layerTreeDidChange', (e) => {
-    if (e.layers) layers = e.layers.filter((l) => l.drawsContent).length;
-  });
-  await cdp.send('LayerTree.enable');
   await page.evaluate(() => {
     const w = window as unknown as { __asked: number };
     w.__asked = 0;
@@ -88,7 +82,6 @@ async function costs(page: Page, seconds: number): Promise<Costs> {
   return {
     paintsPerSecond: Math.round(paints / span),
     paintedPixelsPerSecond: Math.round(pixels / span),
-    layers,
     taskMsPerSecond: perSecond('TaskDuration'),
     scriptMsPerSecond: perSecond('ScriptDuration'),
     styleMsPerSecond: perSecond('RecalcStyleDuration'),
