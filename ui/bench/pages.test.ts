@@ -1,6 +1,6 @@
-// What the pages cost while a call is translated, in Debian's Chromium: paints and their area
-// and main-thread time per second with levels at the bridge's rate, and the
-// heap, DOM nodes and listeners over many turns. Run by hand: npm run bench:pages (after a build).
+// What the pages cost while a call is translated, in Debian's Chromium: paints and their area,
+// main-thread time and frame requests per second with levels at the bridge's rate, and the heap,
+// DOM nodes and listeners over many turns. Run by hand: npm run bench:pages (after a build).
 import { afterAll, beforeAll, describe, it } from 'vitest';
 import type { CDPSession, Page } from 'playwright-core';
 import { findChromium, Harness } from '../test/browser/harness';
@@ -97,12 +97,20 @@ describe.skipIf(!chromiumPath)('what the pages cost', () => {
   const open = (bubble: boolean) => openCall(h, bubble);
 
   it.each([
-    ['main window, live call, no levels', false, false],
-    ['main window, both directions fed', false, true],
-    ['bubble, live call, no levels', true, false],
-    ['bubble, both directions fed', true, true],
-  ])('%s', async (name, bubble, fed) => {
+    ['main window, live call, no levels', false, false, false],
+    ['main window, both directions fed', false, true, false],
+    ['main window hidden, both directions fed', false, true, true],
+    ['bubble, live call, no levels', true, false, false],
+    ['bubble, both directions fed', true, true, false],
+  ])('%s', async (name, bubble, fed, hidden) => {
     const page = await open(bubble);
+    if (hidden) {
+      // Headless Chromium never hides a page; the page hears what a minimised window tells it.
+      await page.evaluate(() => {
+        Object.defineProperty(document, 'visibilityState', { get: () => 'hidden' });
+        document.dispatchEvent(new Event('visibilitychange'));
+      });
+    }
     if (fed) await startLevels(page);
     const c = await costs(page, 4);
     console.log(`${name}: ${JSON.stringify(c)}`);
