@@ -63,7 +63,19 @@ HTMLCanvasElement.prototype.getContext = function (this: HTMLCanvasElement) {
   });
 } as unknown as HTMLCanvasElement['getContext'];
 
+/** The page's visibility as a minimised or hidden window gives it; tests switch it with set. */
+export const visibility = {
+  hidden: false,
+  set(hidden: boolean) {
+    this.hidden = hidden;
+    document.dispatchEvent(new Event('visibilitychange'));
+  },
+};
+Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (visibility.hidden ? 'hidden' : 'visible') });
+Object.defineProperty(document, 'hidden', { configurable: true, get: () => visibility.hidden });
+
 afterEach(() => {
+  visibility.hidden = false;
   cleanup();
   media.on.clear();
   media.lists.clear();

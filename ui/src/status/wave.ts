@@ -1,6 +1,7 @@
 // The activity wave: level smoothing per track and the drawing, over a small 2D-context interface.
 import { subscribeActivity, type ActivityBatch, type Direction } from '../bridge/subscriptions';
 import { LevelSmoother, recentLevel } from './level';
+import { onVisibility, pageHidden } from './visibility';
 
 export interface WaveGradient {
   addColorStop(offset: number, color: string): void;
@@ -72,6 +73,7 @@ export class WaveRenderer {
   width = 1;
   height = 1;
   private last: number | null = null;
+  private geometry: Geometry | null = null;
 
   constructor(directions: readonly Direction[]) {
     this.tracks = directions.map((direction, i) => ({
@@ -89,6 +91,8 @@ export class WaveRenderer {
   measure(width: number, height: number, read: StyleReader): void {
     this.width = Math.max(1, width);
     this.height = Math.max(1, height);
+    // Gradients belong to one context and one set of colours: a new measure makes them again.
+    this.geometry = null;
     for (const t of this.tracks) {
       t.translation = colours(read, t.direction === 'outbound' ? 'parle' : 'ecoute');
       t.original = colours(read, 'original');
@@ -128,7 +132,9 @@ export class WaveRenderer {
     }
     this.last = still ? null : t;
     if (this.resting()) this.last = null;
-    drawWave(ctx, this.tracks, this.width, this.height, still ? 0 : t / 1000);
+    let geometry = this.geometry;
+    if (geometry?.W !== this.width) geometry = this.geometry = new Geometry(this.width);
+    drawWave(ctx, geometry, this.tracks, this.height, still ? 0 : t / 1000);
   }
 }
 
@@ -141,13 +147,80 @@ const bands: [number, number, number][] = [
   [0.88, 1, 0.14],
 ];
 
-function drawWave(ctx: WaveContext, tracks: Track[], W: number, H: number, s: number): void {
-  const narrow = W < 80;
-  const layout = narrow
-    ? { step: 1, margin: 2, original: 1, translation: 2, main: 1.8, thin: 1 }
-    : { step: 2, margin: 3, original: 4, translation: 4, main: 1.8, thin: 0.8 };
-  const n = Math.max(2, Math.ceil(W / layout.step) + 1);
-  const xs = Array.from({ length: n }, (_, i) => (i / (n - 1)) * W);
+interface Layout {
+  step: number;
+  margin: number;
+  original: number;
+  translation: number;
+  main: number;
+  thin: number;
+}
+
+const narrowLayout: Layout = { step: 1, margin: 2, original: 1, translation: 2, main: 1.8, thin: 1 };
+const wideLayout: Layout = { step: 2, margin: 3, original: 4, translation: 4, main: 1.8, thin: 0.8 };
+
+/**
+ * What a frame shares with the next one of the same width: the x positions, the envelope, the
+ * cosine and sine of each x's own angle (a thread's y takes the phase through the sum formula),
+ * the buffers of the threads and the gradients, which depend on the width and colours only.
+ */
+class Geometry {
+  readonly layout: Layout;
+  readonly xs: Float64Array;
+  readonly envelope: Float64Array;
+  readonly cos: Float64Array;
+  readonly sin: Float64Array;
+  readonly ys: Float64Array[];
+  readonly lo: Float64Array;
+  readonly hi: Float64Array;
+  private readonly gradients = new Map<string, WaveGradient>();
+
+  constructor(readonly W: number) {
+    this.layout = W < 80 ? narrowLayout : wideLayout;
+    const n = Math.max(2, Math.ceil(W / this.layout.step) + 1);
+    const cy = Math.min(2.5, Math.max(1, W / 110));
+    this.xs = new Float64Array(n);
+    this.envelope = new Float64Array(n);
+    this.cos = new Float64Array(n);
+    this.sin = new Float64Array(n);
+    for (let i = 0; i < n; i++) {
+      const x = (i / (n - 1)) * W;
+      const u = x / W;
+      this.xs[i] = x;
+      this.envelope[i] = Math.sin(Math.PI * Math.min(1, Math.max(0, u))) ** 1.5;
+      const angle = 2 * Math.PI * cy * (u - 0.5);
+      this.cos[i] = Math.cos(angle);
+      this.sin[i] = Math.sin(angle);
+    }
+    const k = Math.max(this.layout.original, this.layout.translation);
+    this.ys = Array.from({ length: k }, () => new Float64Array(n));
+    this.lo = new Float64Array(n);
+    this.hi = new Float64Array(n);
+  }
+
+  /** A horizontal gradient across the width, made once per set of stops. */
+  gradient(ctx: WaveContext, stops: readonly [number, string][]): WaveGradient {
+    const key = stops.map(([at, c]) => `${at} ${c}`).join(',');
+    let g = this.gradients.get(key);
+    if (!g) {
+      g = ctx.createLinearGradient(0, 0, this.W, 0);
+      for (const [at, c] of stops) g.addColorStop(at, c);
+      this.gradients.set(key, g);
+    }
+    return g;
+  }
+}
+
+const fadeStops: [number, string][] = [
+  [0, 'rgba(0, 0, 0, 0)'],
+  [0.1, 'rgba(0, 0, 0, 1)'],
+  [0.9, 'rgba(0, 0, 0, 1)'],
+  [1, 'rgba(0, 0, 0, 0)'],
+];
+
+function drawWave(ctx: WaveContext, g: Geometry, tracks: Track[], H: number, s: number): void {
+  const { layout, xs, envelope, cos, sin, lo, hi, W } = g;
+  const n = xs.length;
 
   ctx.clearRect(0, 0, W, H);
   ctx.lineJoin = 'round';
@@ -161,32 +234,36 @@ function drawWave(ctx: WaveContext, tracks: Track[], W: number, H: number, s: nu
   ctx.lineTo(W, H / 2);
   ctx.stroke();
 
+  const line = (y: Float64Array) => {
+    ctx.beginPath();
+    ctx.moveTo(xs[0], y[0]);
+    for (let i = 1; i < n; i++) ctx.lineTo(xs[i], y[i]);
+  };
+
   const layer = (level: number, k: number, phase: number, factor: number, c: Colours) => {
     if (level < 0.01) return;
-    const cy = Math.min(2.5, Math.max(1, W / 110));
     const A = Math.max(0, H / 2 - layout.margin) * level;
-    const thread = (j: number) => {
+    for (let j = 0; j < k; j++) {
       const f = k === 1 ? 1 : 1 - (j / (k - 1)) * 1.7;
       const p = phase + 0.16 * j + 0.18 * Math.sin(1.1 * s + j);
-      return xs.map((x) => {
-        const u = x / W;
-        const e = Math.sin(Math.PI * Math.min(1, Math.max(0, u))) ** 1.5;
-        return H / 2 - A * f * e * Math.cos(2 * Math.PI * cy * (u - 0.5) + p);
-      });
-    };
-    const ys = Array.from({ length: k }, (_, j) => thread(j));
+      const cp = Math.cos(p);
+      const sp = Math.sin(p);
+      const y = g.ys[j];
+      for (let i = 0; i < n; i++) y[i] = H / 2 - A * f * envelope[i] * (cos[i] * cp - sin[i] * sp);
+    }
     if (k > 1) {
-      const lo = xs.map((_, i) => Math.min(ys[0][i], ys[k - 1][i]));
-      const hi = xs.map((_, i) => Math.max(ys[0][i], ys[k - 1][i]));
+      const first = g.ys[0];
+      const edge = g.ys[k - 1];
+      for (let i = 0; i < n; i++) {
+        lo[i] = Math.min(first[i], edge[i]);
+        hi[i] = Math.max(first[i], edge[i]);
+      }
       const band = (from: number, to: number, alpha: number, colour: string) => {
         ctx.globalAlpha = alpha;
         ctx.fillStyle = colour;
         ctx.beginPath();
-        xs.forEach((x, i) => {
-          const y = lo[i] + (hi[i] - lo[i]) * from;
-          if (i === 0) ctx.moveTo(x, y);
-          else ctx.lineTo(x, y);
-        });
+        ctx.moveTo(xs[0], lo[0] + (hi[0] - lo[0]) * from);
+        for (let i = 1; i < n; i++) ctx.lineTo(xs[i], lo[i] + (hi[i] - lo[i]) * from);
         for (let i = n - 1; i >= 0; i--) ctx.lineTo(xs[i], lo[i] + (hi[i] - lo[i]) * to);
         ctx.closePath();
         ctx.fill();
@@ -194,29 +271,27 @@ function drawWave(ctx: WaveContext, tracks: Track[], W: number, H: number, s: nu
       for (const [from, to, alpha] of bands) band(from, to, alpha * 0.5 * factor, c.core);
       band(0.14, 0.26, 0.22 * 0.5 * factor, '#ffffff');
     }
-    const gradient = ctx.createLinearGradient(0, 0, W, 0);
-    gradient.addColorStop(0, c.tail);
-    gradient.addColorStop(0.25, c.core);
-    gradient.addColorStop(0.5, c.bright);
-    gradient.addColorStop(0.75, c.core);
-    gradient.addColorStop(1, c.tail);
-    const path = (y: number[]) => {
-      ctx.beginPath();
-      xs.forEach((x, i) => (i === 0 ? ctx.moveTo(x, y[i]) : ctx.lineTo(x, y[i])));
-    };
+    const gradient = g.gradient(ctx, [
+      [0, c.tail],
+      [0.25, c.core],
+      [0.5, c.bright],
+      [0.75, c.core],
+      [1, c.tail],
+    ]);
+    // One path, stroked three times: the two glows, then the line.
     const drawThread = (j: number, w: number, alpha: number) => {
-      const passes: [string | WaveGradient, number, number][] = [
-        [c.core, 0.08 * alpha, 5 * w],
-        [c.core, 0.12 * alpha, 2.6 * w],
-        [gradient, alpha, w],
-      ];
-      for (const [style, a, width] of passes) {
-        path(ys[j]);
-        ctx.globalAlpha = a;
-        ctx.strokeStyle = style;
-        ctx.lineWidth = width;
-        ctx.stroke();
-      }
+      line(g.ys[j]);
+      ctx.globalAlpha = 0.08 * alpha;
+      ctx.strokeStyle = c.core;
+      ctx.lineWidth = 5 * w;
+      ctx.stroke();
+      ctx.globalAlpha = 0.12 * alpha;
+      ctx.lineWidth = 2.6 * w;
+      ctx.stroke();
+      ctx.globalAlpha = alpha;
+      ctx.strokeStyle = gradient;
+      ctx.lineWidth = w;
+      ctx.stroke();
     };
     for (let j = k - 1; j >= 1; j--) drawThread(j, layout.thin, factor * (0.75 - 0.12 * j));
     drawThread(0, layout.main, factor);
@@ -226,14 +301,9 @@ function drawWave(ctx: WaveContext, tracks: Track[], W: number, H: number, s: nu
   for (const t of tracks) layer(t.played.value, layout.translation, t.phase, 1, t.translation);
 
   // Fade both ends.
-  const ramp = ctx.createLinearGradient(0, 0, W, 0);
-  ramp.addColorStop(0, 'rgba(0, 0, 0, 0)');
-  ramp.addColorStop(0.1, 'rgba(0, 0, 0, 1)');
-  ramp.addColorStop(0.9, 'rgba(0, 0, 0, 1)');
-  ramp.addColorStop(1, 'rgba(0, 0, 0, 0)');
   ctx.globalAlpha = 1;
   ctx.globalCompositeOperation = 'destination-in';
-  ctx.fillStyle = ramp;
+  ctx.fillStyle = g.gradient(ctx, fadeStops);
   ctx.fillRect(0, 0, W, H);
   ctx.globalCompositeOperation = 'source-over';
 }
@@ -266,12 +336,13 @@ export function startWave(directions: readonly Direction[], host: WaveHost): () 
   };
   const tick = (t: number) => {
     loop = null;
-    if (stopped) return;
+    if (stopped || pageHidden()) return;
     draw(t);
     if (!renderer.resting()) loop = window.requestAnimationFrame(tick);
   };
+  // While the page is hidden feeds only move the targets; being shown again measures and draws.
   const wake = () => {
-    if (stopped) return;
+    if (stopped || pageHidden()) return;
     if (animated()) {
       if (loop === null) loop = window.requestAnimationFrame(tick);
     } else {
@@ -288,7 +359,7 @@ export function startWave(directions: readonly Direction[], host: WaveHost): () 
     renderer.measure(rect.width, rect.height, (name) => style.getPropertyValue(name));
   };
   const redraw = () => {
-    if (stopped) return;
+    if (stopped || pageHidden()) return;
     measure();
     if (loop === null) wake();
   };
@@ -309,22 +380,27 @@ export function startWave(directions: readonly Direction[], host: WaveHost): () 
   const theme = new MutationObserver(redraw);
   theme.observe(document.documentElement, { attributes: true, attributeFilter: ['class'] });
   window.addEventListener('resize', redraw);
-  const motionChanged = () => {
+  const stopLoop = () => {
     if (loop !== null) window.cancelAnimationFrame(loop);
     loop = null;
+  };
+  const motionChanged = () => {
+    stopLoop();
     wake();
   };
   reduced.addEventListener('change', motionChanged);
+  const stopVisibility = onVisibility((hidden) => (hidden ? stopLoop() : redraw()));
   redraw();
 
   return () => {
     stopped = true;
     stopFeed();
-    if (loop !== null) window.cancelAnimationFrame(loop);
+    stopLoop();
     if (silenceTimer !== null) clearTimeout(silenceTimer);
     resize.disconnect();
     theme.disconnect();
     window.removeEventListener('resize', redraw);
     reduced.removeEventListener('change', motionChanged);
+    stopVisibility();
   };
 }

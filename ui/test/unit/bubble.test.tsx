@@ -2,12 +2,14 @@ import { act, fireEvent, render, screen } from '@testing-library/preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { translator } from '../../src/i18n';
 import { BubbleView } from '../../src/screens/bubble/BubbleView';
+import { LevelMeter } from '../../src/screens/bubble/parts';
 import { bubbleFit, bubbleStatus, compactBadges, listeningDirection, nextScope, panelSide, statusTexts, statusWords, toneOf } from '../../src/screens/bubble/status';
 import { assemblyOf, startFacts, startView } from '../../src/status/view';
 import { effectiveError, engineStore } from '../../src/stores/engine';
 import type { Snapshot } from '../../src/stores/types';
 import type { FakeBridge } from '../fakeBridge';
 import { flush, freshFake } from '../helpers';
+import { visibility } from '../jsdomFakes';
 
 const live = { state: { name: 'streaming' }, connection: { quality: 'normal', cause: null }, lastError: null };
 const snap = (over: Record<string, unknown> = {}, settings: Record<string, unknown> = {}): Snapshot =>
@@ -174,5 +176,41 @@ describe('bubble page', () => {
     fireEvent.keyDown(pill, { key: 'ArrowDown' });
     expect(names()).toBe('My voice only');
     expect(effectiveError(engineStore.getState())).toBeNull();
+  });
+});
+
+describe('level meter', () => {
+  it('follows the sound while shown, and neither asks for frames nor moves while the page is hidden', async () => {
+    const frames = new Map<number, FrameRequestCallback>();
+    let next = 1;
+    vi.spyOn(window, 'requestAnimationFrame').mockImplementation((cb) => (frames.set(next, cb), next++));
+    vi.spyOn(window, 'cancelAnimationFrame').mockImplementation((id) => void frames.delete(id));
+    const runFrames = (t: number) => {
+      const due = [...frames.values()];
+      frames.clear();
+      due.forEach((cb) => cb(t));
+    };
+    const { container } = render(<LevelMeter moving />);
+    await flush();
+    const meter = container.querySelector<SVGElement>('.co')!;
+    const loud = { firstSeq: 0, captured: [255], sent: [255], played: [255], gap: [false] };
+    fake.emit('engine:envelope', { direction: 'outbound', batch: loud });
+    runFrames(0);
+    runFrames(50);
+    const moving = Number(meter.style.getPropertyValue('--niveau'));
+    expect(moving).toBeGreaterThan(0.5);
+    expect(frames.size).toBe(1);
+
+    visibility.set(true);
+    expect(frames.size).toBe(0);
+    fake.emit('engine:envelope', { direction: 'outbound', batch: loud });
+    expect(frames.size).toBe(0);
+    expect(Number(meter.style.getPropertyValue('--niveau'))).toBe(moving);
+
+    visibility.set(false);
+    expect(frames.size).toBe(1);
+    runFrames(100);
+    expect(Number(meter.style.getPropertyValue('--niveau'))).toBeGreaterThan(moving);
+    vi.restoreAllMocks();
   });
 });

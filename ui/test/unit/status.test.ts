@@ -4,7 +4,7 @@ import { LevelSmoother, meterLevel, recentLevel } from '../../src/status/level';
 import { explainsError, startFacts, startView, untranslatedView, type Assembly, type StartFacts, type StartView } from '../../src/status/view';
 import { startWave, type WaveContext } from '../../src/status/wave';
 import type { Snapshot } from '../../src/stores/types';
-import { media } from '../jsdomFakes';
+import { media, visibility } from '../jsdomFakes';
 
 const facts = (over: Partial<StartFacts> = {}): StartFacts => ({
   translationEnabled: true,
@@ -232,6 +232,44 @@ describe('activity wave', () => {
     expect(clears()).toBe(4);
     expect(frames.size).toBe(0);
     expect(w.canvas.width).toBe(200);
+  });
+
+  it.each([false, true])('hidden, asks for no frame and draws nothing; shown, draws the sound it was fed (reduced motion %s)', (reduce) => {
+    media.set('(prefers-reduced-motion: reduce)', reduce);
+    const w = wave(['outbound']);
+    w.feed('outbound', batch(255, 255));
+    run(48);
+    visibility.set(true);
+    expect(frames.size).toBe(0);
+    w.calls.length = 0;
+    w.strokes.length = 0;
+    w.feed('outbound', batch(255, 255));
+    run(200);
+    w.feed('outbound', batch(255, 255));
+    window.dispatchEvent(new Event('resize'));
+    document.documentElement.classList.add('light');
+    expect(frames.size).toBe(0);
+    expect(w.calls).toEqual([]);
+
+    visibility.set(false);
+    run(reduce ? 0 : 32);
+    // The sound's gradient shows it drew the fed level, not a resting line.
+    expect(w.calls).toContain('clearRect');
+    expect(w.calls).toContain('stop #60cdff');
+    expect(frames.size).toBe(reduce ? 0 : 1);
+    w.stop();
+    document.documentElement.classList.remove('light');
+  });
+
+  it('a stopped wave leaves no watcher behind', () => {
+    const spies = [document, window].map((target) => [vi.spyOn(target, 'addEventListener'), vi.spyOn(target, 'removeEventListener')]);
+    const w = wave(['outbound', 'inbound']);
+    w.stop();
+    for (const [added, removed] of spies) {
+      expect(added.mock.calls.length).toBeGreaterThan(0);
+      expect(removed.mock.calls).toEqual(added.mock.calls);
+    }
+    vi.restoreAllMocks();
   });
 
   it('reads the palette again when the theme class changes', async () => {

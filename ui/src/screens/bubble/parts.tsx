@@ -10,6 +10,7 @@ import { plainName } from '../../languages/names';
 import type { PendingChange } from '../../languages/pairState';
 import { Icon } from '../../shell/Icon';
 import { LevelSmoother, recentLevel } from '../../status/level';
+import { onVisibility, pageHidden } from '../../status/visibility';
 
 const bars: [number, number][] = [
   [0.5, 8],
@@ -32,6 +33,7 @@ export function LevelMeter({ moving }: { moving: boolean }) {
     let last: number | null = null;
     const tick = (t: number) => {
       frame = null;
+      if (pageHidden()) return;
       smoother.advance(last === null ? 0 : Math.min(100, Math.max(0, t - last)));
       last = t;
       el.style.setProperty('--niveau', smoother.value.toFixed(3));
@@ -40,8 +42,14 @@ export function LevelMeter({ moving }: { moving: boolean }) {
     };
     const aim = () => {
       smoother.target = Math.max(levels.outbound, levels.inbound);
-      if (frame === null && (smoother.target > 0 || smoother.value > 0)) frame = requestAnimationFrame(tick);
+      if (frame === null && !pageHidden() && (smoother.target > 0 || smoother.value > 0)) frame = requestAnimationFrame(tick);
     };
+    // Hidden, the meter stops; shown again, it goes on from where the sound is then.
+    const stopVisibility = onVisibility((hidden) => {
+      if (!hidden) return aim();
+      if (frame !== null) cancelAnimationFrame(frame);
+      frame = null;
+    });
     const stop = subscribeActivity((direction, batch) => {
       levels[direction] = Math.max(recentLevel(batch.captured), recentLevel(batch.played));
       clearTimeout(timers[direction]);
@@ -53,6 +61,7 @@ export function LevelMeter({ moving }: { moving: boolean }) {
     });
     return () => {
       stop();
+      stopVisibility();
       if (frame !== null) cancelAnimationFrame(frame);
       Object.values(timers).forEach((t) => clearTimeout(t));
       el.style.removeProperty('--niveau');
