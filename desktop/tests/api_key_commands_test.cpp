@@ -260,7 +260,9 @@ TEST_F(VerifyKey, AnswersByTheKeysTextTheServiceAndTheEngine) {
     ASSERT_EQ(requests.size(), row.service.empty() ? 0u : 1u);
     if (!requests.empty()) {
       EXPECT_EQ(requests[0].target(), "/v1beta/voices?type=prebuilt&page_size=1000");
-      if (!row.stored.empty()) EXPECT_EQ(requests[0]["x-goog-api-key"], row.stored);
+      if (!row.stored.empty()) {
+        EXPECT_EQ(requests[0]["x-goog-api-key"], row.stored);
+      }
     }
     EXPECT_EQ(engine.stores(), row.stored.empty() ? std::vector<std::string>{}
                                                   : std::vector<std::string>{"1:" + row.stored});

@@ -227,7 +227,8 @@ TEST_F(MainWindowFixture, DestroyEndsAVoicePreviewOfTheWindow) {
   WindowsWorld w(folder.path);
   const auto generation = [&] { return rig.voices_.generation(); };
   w.world.builder.manage(std::make_shared<ShutdownSteps>(
-      ShutdownSteps{.advance_voice_generation = [&] { rig.voices_.advance_generation(); }}));
+      ShutdownSteps{.persist_window_places = {},
+                    .advance_voice_generation = [&] { rig.voices_.advance_generation(); }}));
   w.start(open_main);
   const std::uint64_t playing = rig.voices_.supersede({1, 1});
   ASSERT_EQ(generation(), playing);
