@@ -823,9 +823,12 @@ void PulseAudio::Impl::fetch_done() {
 
 void PulseAudio::Impl::apply(ServerView next) {
   Changes changes;
+  bool new_connection = false;
+  const std::uint64_t connection = next.connection;
   {
     std::lock_guard lock(view_mutex);
     changes = diff(view, next);
+    new_connection = view.connection != next.connection;
     view = std::move(next);
     fetch_applied = fetches_started;
     if (view.connected) first_view = true;
@@ -834,14 +837,18 @@ void PulseAudio::Impl::apply(ServerView next) {
 
   // Copies, so that a client may unregister from inside its callback.
   std::vector<std::shared_ptr<NotificationClient>> clients;
+  std::vector<std::shared_ptr<ConnectionWatcher>> watchers;
   std::vector<CreatedReg> created;
   std::vector<EventsReg> events;
   {
     std::lock_guard lock(reg_mutex);
     clients = endpoint_clients;
+    if (new_connection) watchers = connection_watchers;
     created = created_regs;
     events = events_regs;
   }
+  // Before the devices' notifications: whoever hears of a device knows its connection already.
+  for (const auto& w : watchers) w->on_connection_changed(connection);
   for (std::size_t i = 0; i < changes.endpoints.size(); ++i) {
     const auto& [id, kind] = changes.endpoints[i];
     for (const auto& c : clients) {
@@ -943,6 +950,17 @@ bool PulseAudio::connected() const { return impl_->snapshot().connected; }
 std::uint64_t PulseAudio::connection() const {
   std::lock_guard lock(impl_->view_mutex);
   return impl_->view.connection;
+}
+
+HResult PulseAudio::register_connection_watcher(std::shared_ptr<ConnectionWatcher> watcher) {
+  const bool present = watcher != nullptr;
+  return add_registration(*impl_, impl_->connection_watchers, std::move(watcher), present);
+}
+
+HResult PulseAudio::unregister_connection_watcher(
+    const std::shared_ptr<ConnectionWatcher>& watcher) {
+  return remove_registration(*impl_, impl_->connection_watchers,
+                             [&](const auto& w) { return w == watcher; });
 }
 
 Result<std::uint32_t> PulseAudio::load_module(std::string_view name, std::string_view argument) {
