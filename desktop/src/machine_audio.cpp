@@ -189,12 +189,34 @@ bool CableMemory::observe(std::uint64_t connection, bool present, base::Instant 
   return false;
 }
 
-struct CableKeeper::Shared {
+std::optional<base::Instant> CableMemory::grace_ends() const {
+  if (!wanted_ || !absent_since_) return std::nullopt;
+  return *absent_since_ + kGrace;
+}
+
+struct CableKeeper::Shared : ca::NotificationClient, pa::ConnectionWatcher {
   std::shared_ptr<const base::Clock> clock;
+  std::shared_ptr<ca::DeviceEnumerator> devices;
   std::mutex mutex;
   std::condition_variable cv;
   bool stop = false;
+  bool changed = true;  // the first look is due at once
   std::atomic<std::uint64_t> looks{0};
+
+  // On libpulse's thread: only marks that a look is due.
+  void poke() {
+    {
+      std::lock_guard lock(mutex);
+      changed = true;
+    }
+    clock->notify_all(cv);
+  }
+  void on_device_state_changed(std::u16string_view, std::uint32_t) override { poke(); }
+  void on_device_added(std::u16string_view) override { poke(); }
+  void on_device_removed(std::u16string_view) override { poke(); }
+  void on_default_device_changed(ca::DataFlow, ca::Role, std::u16string_view) override {}
+  void on_property_value_changed(std::u16string_view, ca::PropertyKey) override { poke(); }
+  void on_connection_changed(std::uint64_t) override { poke(); }
 };
 
 std::unique_ptr<CableKeeper> CableKeeper::start(audio::ContextRef ctx,
@@ -203,16 +225,26 @@ std::unique_ptr<CableKeeper> CableKeeper::start(audio::ContextRef ctx,
   if (!pulse) return nullptr;
   auto shared = std::make_shared<Shared>();
   shared->clock = std::move(clock);
+  auto devices = pulse->create_device_enumerator();
+  if (!devices || !ca::succeeded(pulse->register_connection_watcher(shared))) return nullptr;
+  if (!ca::succeeded((*devices)->register_endpoint_notification_callback(shared))) {
+    (void)pulse->unregister_connection_watcher(shared);
+    return nullptr;
+  }
+  shared->devices = *devices;
   auto thread = base::spawn("quorel-cable-keeper", base::kStack2MiB, [shared, pulse, ctx] {
     pulse_cable::PulseCableInstaller installer(ctx);
     CableMemory memory;
     std::unique_lock lock(shared->mutex);
     while (!shared->stop) {
+      shared->changed = false;
       lock.unlock();
-      // The connection read on both sides: a look that spans a reconnection is not one.
+      // The connection read on both sides: a look that spans a reconnection is not one (the
+      // change it missed marks the next look as due).
       const std::uint64_t connection = pulse->connection();
       const auto presence = connection == 0 ? std::nullopt : std::optional(installer.presence());
-      if (connection == pulse->connection() && (!presence || *presence)) {
+      const bool read = !presence || presence->has_value();
+      if (connection == pulse->connection() && read) {
         const bool present = presence && **presence == CablePresence::Ready;
         if (memory.observe(connection, present, shared->clock->elapsed())) {
           base::log::info(kSetupTarget, "vb-cable: setting the cable up again on the new server");
@@ -222,16 +254,23 @@ std::unique_ptr<CableKeeper> CableKeeper::start(audio::ContextRef ctx,
         }
       }
       ++shared->looks;
+      std::optional<base::Instant> next = memory.grace_ends();
+      if (!read) {
+        next = std::min(next.value_or(base::Instant::max()),
+                        shared->clock->elapsed() + kRetryInterval);
+      }
       lock.lock();
-      const base::Instant next = shared->clock->elapsed() + kLookInterval;
-      shared->clock->wait_until(lock, shared->cv, next, [&] { return shared->stop; });
+      shared->clock->wait_until(lock, shared->cv, next.value_or(base::Instant::max()),
+                                [&] { return shared->stop || shared->changed; });
     }
   });
   if (!thread) {
     base::log::warn(kSetupTarget, "vb-cable: no thread to keep the cable");
+    (void)shared->devices->unregister_endpoint_notification_callback(shared);
+    (void)pulse->unregister_connection_watcher(shared);
     return nullptr;
   }
-  std::unique_ptr<CableKeeper> keeper(new CableKeeper(std::move(shared)));
+  std::unique_ptr<CableKeeper> keeper(new CableKeeper(std::move(shared), pulse));
   keeper->thread_ = std::move(*thread);
   return keeper;
 }
@@ -243,6 +282,8 @@ CableKeeper::~CableKeeper() {
   }
   shared_->clock->notify_all(shared_->cv);
   thread_.join();
+  (void)shared_->devices->unregister_endpoint_notification_callback(shared_);
+  (void)pulse_->unregister_connection_watcher(shared_);
 }
 
 std::uint64_t CableKeeper::looks() const { return shared_->looks.load(); }

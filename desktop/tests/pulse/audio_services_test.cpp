@@ -16,6 +16,7 @@
 #include "quorel/base/text.hpp"
 #include "quorel/desktop/machine_audio.hpp"
 #include "quorel/testing/captured_log.hpp"
+#include "quorel/testing/fake_clock.hpp"
 
 namespace quorel::desktop {
 namespace {
@@ -351,6 +352,64 @@ TEST(MachineAudioTest, TheKeeperSetsTheCableUpAgainOnARestartedServer) {
         << (killed ? "killed" : "stopped") << ": " << daemon.pactl("list short modules");
     EXPECT_TRUE(tp::eventually([&] { return installer.presence() == pc::CablePresence::Ready; }));
   }
+}
+
+// In virtual time: the keeper sleeps while the server does nothing, however long, and looks when a
+// device comes or goes. An absence it saw gets one timed look when its grace runs out; the cable
+// is then the user's choice and a restart of the server does not bring it back.
+TEST(MachineAudioTest, TheKeeperLooksOnlyWhenTheServerChanges) {
+  QUOREL_REQUIRE_PULSE();
+  tp::PrivateDaemon daemon("keeper-idle");
+  ASSERT_TRUE(daemon.ready()) << daemon.unavailable();
+  const auto ctx = context_on(daemon);
+  const auto pulse = pulse_of(ctx);
+  ASSERT_TRUE(tp::eventually([&] { return pulse->connected(); }));
+  const auto clock = std::make_shared<testing::FakeClock>();
+  const auto keeper = CableKeeper::start(ctx, clock);
+  ASSERT_TRUE(keeper);
+  // Settled after the looks that the changes it was told of asked for.
+  const auto looks_after = [&](std::uint64_t before) {
+    EXPECT_TRUE(tp::eventually([&] { return keeper->looks() > before; }));
+    EXPECT_TRUE(clock->wait_blocked(1));
+    return keeper->looks();
+  };
+  const std::uint64_t first = looks_after(0);
+  EXPECT_EQ(clock->next_deadline(), std::nullopt);
+  clock->advance(base::Duration::from_secs(3600));
+  ASSERT_TRUE(clock->wait_blocked(1));
+  EXPECT_EQ(keeper->looks(), first);
+
+  (void)daemon.pactl("load-module module-null-sink sink_name=another");
+  std::uint64_t looks = looks_after(first);
+  EXPECT_EQ(clock->next_deadline(), std::nullopt);
+
+  pc::PulseCableInstaller installer(ctx);
+  ASSERT_EQ(installer.run_setup({}, std::nullopt), (cable_setup::CableResult<void>{}));
+  looks = looks_after(looks);
+  ASSERT_TRUE(installer.remove());
+  EXPECT_TRUE(tp::eventually([&] {
+    return clock->wait_blocked(1) &&
+           clock->next_deadline() == clock->elapsed() + CableMemory::kGrace;
+  }));
+  looks = keeper->looks();
+  ASSERT_TRUE(clock->step());
+  looks = looks_after(looks);
+  EXPECT_EQ(clock->next_deadline(), std::nullopt);
+
+  const std::uint64_t before = pulse->connection();
+  daemon.stop();
+  daemon.start();
+  ASSERT_TRUE(daemon.ready()) << daemon.unavailable();
+  ASSERT_TRUE(tp::eventually([&] {
+    const auto now = pulse->connection();
+    return now != 0 && now != before;
+  }));
+  // A change made on the new server is looked at after the new connection was.
+  looks = keeper->looks();
+  (void)daemon.pactl("load-module module-null-sink sink_name=another");
+  (void)looks_after(looks);
+  EXPECT_EQ(installer.presence(), pc::CablePresence::Absent);
+  EXPECT_EQ(daemon.pactl("list short modules").find("quorel_cable"), std::string::npos);
 }
 
 }  // namespace

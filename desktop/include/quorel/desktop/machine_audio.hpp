@@ -82,6 +82,9 @@ class CableMemory {
   // One look at the server: its connection (0 while none, PulseAudio::connection) and whether the
   // cable is there. True when the cable is to be set up again now.
   bool observe(std::uint64_t connection, bool present, base::Instant now);
+  // When an absence seen on this connection counts as the user's, unless a look before says
+  // otherwise: the one look that nothing else asks for.
+  std::optional<base::Instant> grace_ends() const;
 
  private:
   std::uint64_t connection_ = 0;
@@ -89,11 +92,13 @@ class CableMemory {
   std::optional<base::Instant> absent_since_;
 };
 
-// Looks at the server every `kLookInterval` on the thread "quorel-cable-keeper" and sets the
-// cable up again as `CableMemory` says. Only over the PulseAudio binding.
+// Looks at the server on the thread "quorel-cable-keeper" and sets the cable up again as
+// `CableMemory` says. It looks when the server's devices or its connection changed, when the
+// grace of an absence runs out, and `kRetryInterval` after a look that could not read the
+// devices; else it sleeps. Only over the PulseAudio binding.
 class CableKeeper {
  public:
-  static constexpr base::Duration kLookInterval = base::Duration::from_millis(500);
+  static constexpr base::Duration kRetryInterval = base::Duration::from_secs(1);
   // Null without the binding under `ctx` or without a thread.
   static std::unique_ptr<CableKeeper> start(audio::ContextRef ctx,
                                             std::shared_ptr<const base::Clock> clock);
@@ -106,8 +111,11 @@ class CableKeeper {
   struct Shared;
 
  private:
-  explicit CableKeeper(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  CableKeeper(std::shared_ptr<Shared> shared,
+              std::shared_ptr<platform::coreaudio::pulse::PulseAudio> pulse)
+      : shared_(std::move(shared)), pulse_(std::move(pulse)) {}
   std::shared_ptr<Shared> shared_;
+  std::shared_ptr<platform::coreaudio::pulse::PulseAudio> pulse_;
   base::JoinHandle thread_;
 };
 

@@ -267,6 +267,17 @@ std::uint64_t PulseAudio::connection() const {
   return impl_->view.connection;
 }
 
+HResult PulseAudio::register_connection_watcher(std::shared_ptr<ConnectionWatcher> watcher) {
+  const bool present = watcher != nullptr;
+  return add_registration(*impl_, impl_->connection_watchers, std::move(watcher), present);
+}
+
+HResult PulseAudio::unregister_connection_watcher(
+    const std::shared_ptr<ConnectionWatcher>& watcher) {
+  return remove_registration(*impl_, impl_->connection_watchers,
+                             [&](const auto& w) { return w == watcher; });
+}
+
 Result<std::uint32_t> PulseAudio::load_module(std::string_view name, std::string_view argument) {
   const std::string n(name);
   const std::string a(argument);

@@ -399,9 +399,12 @@ void PulseAudio::Impl::fetch_done() {
 
 void PulseAudio::Impl::apply(ServerView next) {
   Changes changes;
+  bool new_connection = false;
+  const std::uint64_t connection = next.connection;
   {
     std::lock_guard lock(view_mutex);
     changes = diff(view, next);
+    new_connection = view.connection != next.connection;
     view = std::move(next);
     fetch_applied = fetches_started;
     if (view.connected) first_view = true;
@@ -410,14 +413,18 @@ void PulseAudio::Impl::apply(ServerView next) {
 
   // Copies, so that a client may unregister from inside its callback.
   std::vector<std::shared_ptr<NotificationClient>> clients;
+  std::vector<std::shared_ptr<ConnectionWatcher>> watchers;
   std::vector<CreatedReg> created;
   std::vector<EventsReg> events;
   {
     std::lock_guard lock(reg_mutex);
     clients = endpoint_clients;
+    if (new_connection) watchers = connection_watchers;
     created = created_regs;
     events = events_regs;
   }
+  // Before the devices' notifications: whoever hears of a device knows its connection already.
+  for (const auto& w : watchers) w->on_connection_changed(connection);
   for (std::size_t i = 0; i < changes.endpoints.size(); ++i) {
     const auto& [id, kind] = changes.endpoints[i];
     for (const auto& c : clients) {

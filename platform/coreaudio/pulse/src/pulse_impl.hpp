@@ -139,6 +139,7 @@ struct PulseAudio::Impl {
   // Registrations.
   std::mutex reg_mutex;
   std::vector<std::shared_ptr<NotificationClient>> endpoint_clients;
+  std::vector<std::shared_ptr<ConnectionWatcher>> connection_watchers;
   struct CreatedReg {
     std::string sink;
     std::shared_ptr<AudioSessionNotification> notification;

@@ -148,7 +148,7 @@ void render_tones(AudioClient& client, AudioEvent& event, std::uint16_t channels
 }
 
 // What a notification client heard, as lines ("added pulse:sink:x").
-class Recorder final : public NotificationClient {
+class Recorder final : public NotificationClient, public ConnectionWatcher {
  public:
   void on_device_state_changed(std::u16string_view id, std::uint32_t) override {
     add("state " + base::utf16_to_utf8_lossy(id));
@@ -166,6 +166,9 @@ class Recorder final : public NotificationClient {
     }
   }
   void on_property_value_changed(std::u16string_view, PropertyKey) override {}
+  void on_connection_changed(std::uint64_t connection) override {
+    add("connection " + std::to_string(connection));
+  }
   bool heard(const std::string& line) {
     std::lock_guard lock(mutex_);
     return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
@@ -480,12 +483,14 @@ TEST(PulseServerLossTest, StreamsAnswerInvalidatedAndTheBindingComesBackWithTheS
   auto e = audio->create_device_enumerator().value();
   auto recorder = std::make_shared<Recorder>();
   ASSERT_EQ(e->register_endpoint_notification_callback(recorder), kOk);
+  ASSERT_EQ(audio->register_connection_watcher(recorder), kOk);
   auto s = open_stream(*audio, "pulse:sink:speakers", 0);
   ASSERT_EQ(s.client->start(), kOk);
 
   daemon.kill_hard();
   EXPECT_TRUE(tp::eventually([&] { return invalidated(s.client->get_current_padding()); }));
   EXPECT_TRUE(recorder->heard("removed pulse:sink:speakers"));
+  EXPECT_TRUE(recorder->heard("connection 0"));
   EXPECT_FALSE(audio->connected());
   EXPECT_EQ(audio->connection(), 0u);
   EXPECT_TRUE(ids(*e, DataFlow::Render).empty());
@@ -499,6 +504,9 @@ TEST(PulseServerLossTest, StreamsAnswerInvalidatedAndTheBindingComesBackWithTheS
   EXPECT_TRUE(tp::eventually([&] { return recorder->heard("added pulse:sink:speakers"); }));
   EXPECT_TRUE(audio->connected());
   EXPECT_EQ(audio->connection(), 2u);
+  EXPECT_TRUE(recorder->heard("connection 2"));
+  EXPECT_EQ(audio->unregister_connection_watcher(recorder), kOk);
+  EXPECT_EQ(audio->unregister_connection_watcher(recorder), kNotFound);
   auto again = open_stream(*audio, "pulse:sink:speakers", 0);
   EXPECT_EQ(again.client->start(), kOk);
   again = {};
@@ -524,12 +532,14 @@ TEST(PulseServerLossTest, ABindingThatWaitsForTheServerConnectsOnceOneAnswers) {
   EXPECT_TRUE(ids(*e, DataFlow::Render).empty());
   auto recorder = std::make_shared<Recorder>();
   ASSERT_EQ(e->register_endpoint_notification_callback(recorder), kOk);
+  ASSERT_EQ(audio->register_connection_watcher(recorder), kOk);
   EXPECT_EQ(audio->list_modules().error(), kDeviceInvalidated);
 
   daemon.start();
   ASSERT_TRUE(daemon.ready()) << daemon.unavailable();
   EXPECT_TRUE(tp::eventually([&] { return recorder->heard("added pulse:sink:speakers"); }));
   EXPECT_EQ(audio->connection(), 1u);
+  EXPECT_TRUE(recorder->heard("connection 1"));
   EXPECT_EQ(e->get_default_audio_endpoint(DataFlow::Capture, Role::Console).value()->get_id().value(),
             u"pulse:source:microphone");
   auto s = open_stream(*audio, "pulse:sink:speakers", 0);

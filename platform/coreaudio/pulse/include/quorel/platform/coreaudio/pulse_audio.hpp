@@ -78,6 +78,15 @@ struct PulseStreamNames {
   std::string binary;     // "application.process.binary"
 };
 
+// Told that `PulseAudio::connection` changed (a server answered anew, or the one there went away),
+// once the devices of the new connection are listed and before their endpoint notifications.
+// Called on libpulse's thread, as those are: it only sets a flag or posts a message, never blocks.
+class ConnectionWatcher {
+ public:
+  virtual ~ConnectionWatcher() = default;
+  virtual void on_connection_changed(std::uint64_t connection) = 0;
+};
+
 class PulseAudio final : public AudioSystem {
  public:
   // Null when no server answers within the connect timeout, unless the options wait for one.
@@ -92,6 +101,9 @@ class PulseAudio final : public AudioSystem {
   // number means the server answered anew (late, or after a restart): what a caller kept in the
   // server is gone with the one before.
   std::uint64_t connection() const;
+  // A device-less server changes the connection without any endpoint notification: this tells it.
+  HResult register_connection_watcher(std::shared_ptr<ConnectionWatcher> watcher);
+  HResult unregister_connection_watcher(const std::shared_ptr<ConnectionWatcher>& watcher);
 
   // Modules of the server: loading answers the new module's index.
   Result<std::uint32_t> load_module(std::string_view name, std::string_view argument);
