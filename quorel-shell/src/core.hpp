@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "quorel/base/blocking_pool.hpp"
+#include "quorel/base/panic.hpp"
 #include "quorel/shell/app.hpp"
 
 namespace quorel::shell {
@@ -111,5 +112,30 @@ struct Core final : pd::LoopClient {
                     const std::string& payload);
   std::optional<pd::WindowId> live_window(std::string_view label) const;
 };
+
+// The log target and the small helpers of the shell's files.
+constexpr std::string_view kLogTarget = "quorel_shell::app";
+
+inline bool valid_event_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (const char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '/' || c == ':' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Runs `body`, reporting a fault as a panic of the loop thread instead of ending the loop.
+template <class F>
+void guarded(F&& body) {
+  try {
+    body();
+  } catch (...) {
+    base::report_caught(std::current_exception(), std::source_location::current());
+  }
+}
+
+inline pd::Error loop_gone() { return pd::Error{"the event loop is gone"}; }
 
 }  // namespace quorel::shell
