@@ -19,7 +19,7 @@ end_desktop() {
   local p
   for p in /proc/[0-9]*; do
     [ "${p#/proc/}" = "$$" ] && continue
-    if tr '\0' '\n' <"$p/environ" 2>/dev/null | grep -qxF "XDG_RUNTIME_DIR=$home/runtime"; then
+    if tr '\0' '\n' 2>/dev/null <"$p/environ" | grep -qxF "XDG_RUNTIME_DIR=$home/runtime"; then
       kill "${p#/proc/}" 2>/dev/null
     fi
   done
