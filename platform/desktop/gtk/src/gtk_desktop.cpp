@@ -144,6 +144,8 @@ class GtkDesktop final : public Desktop {
     }
     GdkDisplay* display = gdk_display_get_default();
     x11_ = display != nullptr && GDK_IS_X11_DISPLAY(display);
+    gpu_ = gl_runs_on_gpu(g_getenv("LIBGL_ALWAYS_SOFTWARE"), options_.dri_folder);
+    base::log::info(kLogTarget, "pages composited {}", gpu_ ? "through GL" : "without GL");
     if (x11_) keybinder_init();
     refresh_monitors();
     g_signal_connect_swapped(display, "monitor-added",
@@ -284,6 +286,10 @@ class GtkDesktop final : public Desktop {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    if (!gpu_) {
+      webkit_settings_set_hardware_acceleration_policy(settings,
+                                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     if (o.transparent) {
       GdkRGBA clear{0, 0, 0, 0};
       webkit_web_view_set_background_color(w->view, &clear);
@@ -1359,6 +1365,7 @@ class GtkDesktop final : public Desktop {
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   const std::thread::id loop_thread_ = std::this_thread::get_id();
   bool x11_ = false;
+  bool gpu_ = false;  // GL on a GPU: the pages may be composited through it
   LoopClient* client_ = nullptr;
   GMainLoop* loop_ = nullptr;
   std::atomic<bool> running_{false};
