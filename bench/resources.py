@@ -226,7 +226,10 @@ def main():
                 100.0 * (pss2 - pss) / max(pss, 1)))
         turns = len(run.peers.turns()["turns"])
 
-        s.fire("plugin:window|close")
+        try:
+            s.fire("plugin:window|close")
+        except WebDriverError:
+            pass  # the window may go before the script's answer comes back
         wait("the main window closed", lambda: not main_window(), 10)
         bench.state("translating both, main window closed to the tray", every())
         tray_click("Stop translating")
