@@ -9,6 +9,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds=${1:-20} minutes=${2:-10} build=${3:-$root/build/release}
+build=$(cd "$build" && pwd)
 out=${4:-$build/resources-bench}
 find_target() { find "$build" -name "$1" -type f -perm -u+x | head -1; }
 start=$(find_target quorel_test_start) peers=$(find_target quorel_test_peers)
