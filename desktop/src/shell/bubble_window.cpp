@@ -55,6 +55,7 @@ bool open_bubble_window(const shell::AppHandle& app) {
   options.size = {kBubbleWidth, kBubbleHeight};
   options.visible = false;
   options.transparent = true;
+  options.translucent_page = true;
   options.frameless = true;
   options.resizable = false;
   options.maximizable = false;

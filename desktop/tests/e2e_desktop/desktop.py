@@ -305,7 +305,7 @@ class Session:
             "a.effect.getComputedTiming().iterations === Infinity)"), 5)
         self.frames()
         with open(os.path.join(self.artifacts, "%s-%s.png" % (name, self.where)), "wb") as f:
-            f.write(base64.b64decode(self.call("GET", "/screenshot")))
+            f.write(base64.b64decode(screenshot(self.js, lambda: self.call("GET", "/screenshot"))))
 
     def shots(self, name):
         """The step in both themes, the theme set back as it was."""
@@ -340,6 +340,31 @@ class Session:
 
     def web_processes(self):
         return [p for p in children(self.pid) if process_name(p).startswith("WebKitWebProces")]
+
+
+# Drawn without GL, WebKit's screenshot waits for the page's next paint, which a still page never
+# makes: a pixel of the page changes from one transparent colour to another every frame while the
+# screenshot is taken, which repaints without changing how anything looks.
+KEEP_PAINTING = """const e = document.createElement('div');
+for (const [k, v] of [['position', 'fixed'], ['left', '0'], ['top', '0'], ['width', '1px'],
+                      ['height', '1px'], ['pointer-events', 'none']]) e.style.setProperty(k, v);
+document.documentElement.appendChild(e);
+let n = 0;
+const paint = () => { if (!e.isConnected) return;
+  e.style.setProperty('background-color', n++ % 2 ? 'rgba(0,0,0,0)' : 'rgba(0,0,1,0)');
+  requestAnimationFrame(paint); };
+requestAnimationFrame(paint);
+window.__stopPainting = () => e.remove();
+return null;"""
+
+
+def screenshot(js, take):
+    """The screenshot `take` gives (base64 PNG), taken while the page keeps painting."""
+    js(KEEP_PAINTING)
+    try:
+        return take()
+    finally:
+        js("window.__stopPainting && window.__stopPainting(); return null;")
 
 
 def xpath_text(s):

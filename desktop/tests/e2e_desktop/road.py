@@ -21,11 +21,17 @@ import json, os, shutil, signal, struct, subprocess, sys, time, traceback, wave,
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop import *  # noqa: E402,F403
 
-scenario, program, peers_program, texts_folder, artifacts = sys.argv[1:6]
-minutes = float(sys.argv[6]) if len(sys.argv) > 6 else 10.0
-en = Texts(texts_folder, "en")
-fr = Texts(texts_folder, "fr")
 DATA = os.environ["XDG_DATA_HOME"]
+program = peers_program = artifacts = en = fr = None
+minutes = 10.0
+
+
+def configure(test_form, peers_host, texts_folder, artifact_folder):
+    """What the scenarios run against; the resource benchmark sets it too when it imports them."""
+    global program, peers_program, artifacts, en, fr
+    program, peers_program, artifacts = test_form, peers_host, artifact_folder
+    en = Texts(texts_folder, "en")
+    fr = Texts(texts_folder, "fr")
 SPEECH = ["Good morning, how are you?", "The weather is lovely today.", "See you tomorrow."]
 
 
@@ -479,6 +485,35 @@ def read_only(run):
     run.quit(s)
 
 
+def start_with_call_program(s, app):
+    """Both directions started from the mode screen, the call program `app` (playing already)
+    picked as the one that holds the call."""
+    found = wait("the call program among the apps", lambda: next(
+        (a for a in (s.snapshot().get("devices") or {}).get("apps") or []
+         if app in json.dumps(a)), None))
+    log("the call program: %s" % json.dumps(found))
+    radio(s, "the scope both", en("scope.both"))
+    s.click("the start button", css=".start-button")
+    # The start asks which program holds the call.
+    entry = ("//*[@class='apppick']//*[@role='radio']"
+             "[contains(normalize-space(), %s)]" % xpath_text(app))
+
+    def picked():
+        # The list follows the programs that play: an entry can be drawn again under the click.
+        if s.find(xpath=entry + "[@aria-checked='true']"):
+            return True
+        e = s.find(xpath=entry)
+        if e:
+            try:
+                s.call("POST", "/element/%s/click" % e, {})
+            except WebDriverError:
+                pass
+        return False
+    wait("the call program picked", picked, 20, every=0.2)
+    s.click("the picker's start", css=".apppick-actions .btn:not(.sec):not(.ghost)")
+    wait("translation on", lambda: s.snapshot()["translationEnabled"])
+
+
 def both_sides(run):
     """A call program (a copy of paplay) speaking on the speakers while the user speaks: both
     directions translated at once, and the CPU this takes."""
@@ -497,30 +532,7 @@ def both_sides(run):
     log("the call program's stream: %s" % formats)
     if formats != ["s16le 1ch %dHz" % RATE]:
         raise Failed("the call program plays %s, not its file's s16le 1ch %d Hz" % (formats, RATE))
-    found = wait("the call program among the apps", lambda: next(
-        (a for a in (s.snapshot().get("devices") or {}).get("apps") or []
-         if "quorel-e2e-call-app" in json.dumps(a)), None))
-    log("the call program: %s" % json.dumps(found))
-    radio(s, "the scope both", en("scope.both"))
-    s.click("the start button", css=".start-button")
-    # The start asks which program holds the call.
-    entry = ("//*[@class='apppick']//*[@role='radio']"
-             "[contains(normalize-space(), 'quorel-e2e-call-app')]")
-
-    def picked():
-        # The list follows the programs that play: an entry can be drawn again under the click.
-        if s.find(xpath=entry + "[@aria-checked='true']"):
-            return True
-        e = s.find(xpath=entry)
-        if e:
-            try:
-                s.call("POST", "/element/%s/click" % e, {})
-            except WebDriverError:
-                pass
-        return False
-    wait("the call program picked", picked, 20, every=0.2)
-    s.click("the picker's start", css=".apppick-actions .btn:not(.sec):not(.ghost)")
-    wait("translation on", lambda: s.snapshot()["translationEnabled"])
+    start_with_call_program(s, os.path.basename(app))
     cpu = CpuMeter(s)
     translate_speech(run, s, "both-sides", ordered=False)
     call.wait(30)
@@ -735,6 +747,10 @@ SCENARIOS = {"road": road, "refused-key": refused_key, "cable-lost": cable_lost,
              "server-restart": server_restart, "tray-and-icons": tray_and_icons}
 
 if __name__ == "__main__":
+    scenario = sys.argv[1]
+    configure(*sys.argv[2:6])
+    if len(sys.argv) > 6:
+        minutes = float(sys.argv[6])
     shutil.rmtree(artifacts, ignore_errors=True)  # only this run's files
     os.makedirs(artifacts)
     load_cable_first = scenario not in ("road", "refused-key", "late-server")

@@ -390,6 +390,9 @@ class EndpointStream final : public StreamLatencySource {
   static void on_tick(pa_mainloop_api* api, pa_time_event* e, const timeval*, void* u) {
     auto* self = static_cast<EndpointStream*>(u);
     if (self->event_) self->event_->signal();
+    restart_tick(api, e);
+  }
+  static void restart_tick(pa_mainloop_api* api, pa_time_event* e) {
     timeval when{};
     pa_timeval_add(pa_gettimeofday(&when), kPeriodMs * PA_USEC_PER_MSEC);
     api->time_restart(e, &when);
@@ -410,6 +413,11 @@ class EndpointStream final : public StreamLatencySource {
   static void on_request(pa_stream*, std::size_t, void* u) {
     auto* self = static_cast<EndpointStream*>(u);
     if (self->event_) self->event_->signal();
+    // The server's request wakes the client as the tick would: the tick comes a whole period
+    // after it, so the client is woken once a period, not twice.
+    if (self->tick_ != nullptr) {
+      restart_tick(pa_threaded_mainloop_get_api(self->impl_->loop), self->tick_);
+    }
   }
   static void on_overflow(pa_stream*, void* u) {
     static_cast<EndpointStream*>(u)->overflowed_.store(true);

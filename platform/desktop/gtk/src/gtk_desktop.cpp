@@ -211,6 +211,8 @@ class GtkDesktop final : public Desktop {
     }
     GdkDisplay* display = gdk_display_get_default();
     x11_ = display != nullptr && GDK_IS_X11_DISPLAY(display);
+    gpu_ = gl_runs_on_gpu(g_getenv("LIBGL_ALWAYS_SOFTWARE"), options_.dri_folder);
+    base::log::info(kLogTarget, "pages composited {}", gpu_ ? "through GL" : "without GL");
     if (x11_) {
       keybinder_init();
       watch_display(GDK_DISPLAY_XDISPLAY(display));
@@ -365,6 +367,10 @@ class GtkDesktop final : public Desktop {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    if (!gpu_ && !o.translucent_page) {
+      webkit_settings_set_hardware_acceleration_policy(settings,
+                                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     if (o.transparent) {
       GdkRGBA clear{0, 0, 0, 0};
       webkit_web_view_set_background_color(w->view, &clear);
@@ -1555,6 +1561,7 @@ class GtkDesktop final : public Desktop {
   const std::thread::id loop_thread_ = std::this_thread::get_id();
   bool x11_ = false;
   std::atomic<bool> display_lost_{false};
+  bool gpu_ = false;  // GL on a GPU: the pages may be composited through it
   LoopClient* client_ = nullptr;
   GMainLoop* loop_ = nullptr;
   std::atomic<bool> running_{false};

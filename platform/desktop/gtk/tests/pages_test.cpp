@@ -4,9 +4,11 @@
 #include <webkit2/webkit2.h>
 
 #include <future>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "desktop_fixture.hpp"
+#include "quorel/platform/desktop/gtk_desktop.hpp"
 
 namespace quorel::platform::desktop::testing {
 namespace {
@@ -204,6 +206,31 @@ TEST_F(GtkPages, OurPageCannotLeaveNorOpenWindows) {
       for (let i = 0; i < 30; i++) await new Promise(requestAnimationFrame);
       return [opened === null, location.origin])"),
               R"([true,"quorel://app"])");
+  });
+}
+
+
+TEST_F(GtkPages, ViewsCompositeThroughGlOnlyWhereAGpuDrawsIt) {
+  world.run(test_context(), [](shell::AppHandle& app) {
+    shell::Window main = open_page(app, "main", "index.html");
+    std::optional<WebKitHardwareAccelerationPolicy> policy;
+    (void)app.post_and_wait([&] {
+      (void)main.with_webview([&](WebViewInfo info) {
+        policy = webkit_settings_get_hardware_acceleration_policy(
+            webkit_web_view_get_settings(static_cast<WebKitWebView*>(info.native)));
+      });
+    });
+    ASSERT_TRUE(policy.has_value());
+    if (gl_runs_on_gpu(g_getenv("LIBGL_ALWAYS_SOFTWARE"), "/dev/dri")) {
+      EXPECT_NE(*policy, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    } else {
+      EXPECT_EQ(*policy, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
+    // Drawn without GL, the page still draws its frames.
+    EXPECT_EQ(eval(app, main, R"(
+      for (let i = 0; i < 3; i++) await new Promise(requestAnimationFrame);
+      return document.visibilityState)"),
+              R"("visible")");
   });
 }
 

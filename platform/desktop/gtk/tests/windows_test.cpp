@@ -141,6 +141,47 @@ TEST_F(GtkWindows, FocusMovesResizesAndMinimisingAreTheWindowManagers) {
   });
 }
 
+// Frames stop while the window is minimised or hidden: the page is told it is hidden, and no
+// animation frame runs until it shows again.
+TEST_F(GtkWindows, AMinimisedOrHiddenPageIsHiddenAndDrawsNoFrames) {
+  world.run(test_context(), [](shell::AppHandle& app) {
+    shell::Window main = open_page(app, "main", "index.html");
+    ASSERT_EQ(eval(app, main, R"(
+      window.hiddenFrames = 0;
+      const frame = () => {
+        if (document.visibilityState !== "visible") window.hiddenFrames++;
+        requestAnimationFrame(frame);
+      };
+      requestAnimationFrame(frame);
+      return document.visibilityState)"),
+              R"("visible")");
+    const std::string until_hidden = R"(
+      if (document.visibilityState === "visible")
+        await new Promise(r => document.addEventListener("visibilitychange", r, {once: true}));
+      return document.visibilityState)";
+    const std::string until_shown = R"(
+      if (document.visibilityState !== "visible")
+        await new Promise(r => document.addEventListener("visibilitychange", r, {once: true}));
+      await new Promise(requestAnimationFrame);
+      return [document.visibilityState, window.hiddenFrames])";
+    struct Way {
+      const char* name;
+      Result<> (shell::Window::*away)() const;
+      Result<> (shell::Window::*back)() const;
+    } ways[] = {{"minimised", &shell::Window::minimize, &shell::Window::unminimize},
+                {"hidden", &shell::Window::hide, nullptr}};
+    for (const Way& way : ways) {
+      SCOPED_TRACE(way.name);
+      ASSERT_TRUE((main.*way.away)());
+      EXPECT_EQ(eval(app, main, until_hidden), R"("hidden")");
+      // A few round trips to the page while it is away: time for frames it should not draw.
+      for (int i = 0; i < 5; i++) EXPECT_EQ(eval(app, main, "return window.hiddenFrames"), "0");
+      ASSERT_TRUE(way.back != nullptr ? (main.*way.back)() : main.show());
+      EXPECT_EQ(eval(app, main, until_shown), R"(["visible",0])");
+    }
+  });
+}
+
 TEST_F(GtkWindows, APagesCloseIsACloseRequestAndDestroyEndsTheWindow) {
   world.run(test_context(), [](shell::AppHandle& app) {
     auto log = std::make_shared<EventLog>();

@@ -82,6 +82,10 @@ struct WindowOptions {
   std::optional<Position> position{};
   bool visible = true;
   bool transparent = false;
+  // The page lays translucent colours straight on the transparent window (the bubble): it is
+  // composited even where compositing would cost GL drawn by the CPU, as drawn without it a
+  // repainted area's translucent background goes over the last frame's and darkens.
+  bool translucent_page = false;
   bool frameless = false;
   // A frameless window still casts the system's shadow.
   bool shadow = true;

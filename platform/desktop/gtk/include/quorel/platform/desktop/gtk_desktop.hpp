@@ -19,6 +19,8 @@ struct GtkDesktopOptions {
   // made controlled by automation, a session gets the main window's view, and a view that asks to
   // close destroys its window.
   bool automation = false;
+  // Where the GPU's render nodes are: without one the pages are composited without GL.
+  std::string dri_folder = "/dev/dri";
 };
 
 // Opens the display (GTK's init) on the calling thread, which must be the first one; null when
@@ -29,6 +31,12 @@ std::unique_ptr<Desktop> make_gtk_desktop(GtkDesktopOptions options = {});
 // the icon of every window that sets none of its own.
 int window_icon_size();
 void set_default_window_icon(const Image& icon);
+
+// Whether GL would be drawn by a GPU: not when Mesa is told to draw in software
+// (LIBGL_ALWAYS_SOFTWARE, given here) nor when `dri_folder` holds no render node we may open.
+// WebKit composites the pages through GL only then (a translucent page excepted): under software
+// GL compositing the web process takes a core or more for these pages, a third of that without.
+bool gl_runs_on_gpu(const char* always_software, const std::string& dri_folder);
 
 // Accelerator text for keybinder ("<Ctrl><Alt>T"); empty for a key it cannot name.
 std::string gtk_accelerator(const Shortcut& shortcut);
