@@ -48,7 +48,7 @@ GtkDesktop::~GtkDesktop() {
   }
   for (auto& [id, t] : trays_) drop_tray(*t);
   if (session_bus_ != nullptr) {
-    g_dbus_connection_remove_filter(session_bus_, activate_filter_);
+    if (activate_filter_ != 0) g_dbus_connection_remove_filter(session_bus_, activate_filter_);
     g_object_unref(session_bus_);
   }
   // Key grabs go with a lost connection; keybinder would read the gone display's keymap.

@@ -329,6 +329,7 @@ class GtkDesktop final : public Desktop {
 
   // The item's path is its menu's without the last element.
   void route_activate(Tray& t);
+  void take_session_bus();
 
   // On the bus's thread: answers an Activate of one of our items and hands it to the loop as
   // the left button released; every other message passes.

@@ -37,6 +37,11 @@ Result<TrayId> GtkDesktop::create_tray(const TrayOptions& o) {
   std::error_code ec;
   std::filesystem::create_directories(options_.runtime_folder, ec);
   g_tray_click = &on_tray_click;
+  // The indicator asks for the session bus and for the tray host's name at once, and registers
+  // with the host only if its bus came first (otherwise it never shows, and no fallback starts).
+  // With the bus already connected its own request is answered at once, the name only after a
+  // round trip to the bus.
+  take_session_bus();
   t->indicator = APP_INDICATOR(g_object_new(tray_indicator_type(), "id", t->name.c_str(),
                                             "category", "ApplicationStatus", "icon-name", "",
                                             nullptr));
@@ -106,15 +111,19 @@ void GtkDesktop::on_tray_click(AppIndicator* indicator, const TrayEvent& event) 
   t->owner->queue([tray = t->id, event](LoopClient& c) { c.on_tray_event(tray, event); });
 }
 
+void GtkDesktop::take_session_bus() {
+  if (session_bus_ != nullptr) return;
+  GError* e = nullptr;
+  session_bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e);
+  if (session_bus_ == nullptr) {
+    base::log::warn(kLogTarget, "tray: no session bus ({}); a left click opens nothing",
+                    take_gerror(e));
+  }
+}
+
 void GtkDesktop::route_activate(Tray& t) {
+  if (session_bus_ == nullptr) return;
   if (!activate_) {
-    GError* e = nullptr;
-    session_bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e);
-    if (session_bus_ == nullptr) {
-      base::log::warn(kLogTarget, "tray: no session bus ({}); a left click opens nothing",
-                      take_gerror(e));
-      return;
-    }
     activate_ = std::make_shared<ActivateRoute>();
     activate_->alive = alive_;
     activate_->owner = this;

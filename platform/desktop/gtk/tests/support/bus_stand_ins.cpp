@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -227,8 +228,14 @@ struct BusStandIns::State {
     g_main_context_pop_thread_default(context);
   }
 
-  // The first item's menu layout, on this thread.
+  // The first item's menu layout, on this thread; a failed read says why on stderr.
   std::optional<std::pair<std::string, std::vector<MenuEntry>>> menu() {
+    const auto failed = [](const std::string& what, GError* e) {
+      std::fprintf(stderr, "bus stand-in: %s failed: %s\n", what.c_str(), e->message);
+      g_error_free(e);
+      return std::nullopt;
+    };
+    GError* error = nullptr;
     std::pair<std::string, std::string> item;
     {
       std::lock_guard lock(mutex);
@@ -238,8 +245,8 @@ struct BusStandIns::State {
     GVariant* reply = g_dbus_connection_call_sync(
         bus, item.first.c_str(), item.second.c_str(), "org.freedesktop.DBus.Properties", "Get",
         g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"), G_VARIANT_TYPE("(v)"),
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-    if (reply == nullptr) return std::nullopt;
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    if (reply == nullptr) return failed("the item's Menu", error);
     GVariant* boxed = nullptr;
     g_variant_get(reply, "(v)", &boxed);
     const std::string path = g_variant_get_string(boxed, nullptr);
@@ -250,8 +257,8 @@ struct BusStandIns::State {
     reply =
         g_dbus_connection_call_sync(bus, item.first.c_str(), path.c_str(), "com.canonical.dbusmenu",
                                     "GetLayout", g_variant_new("(ii^as)", 0, -1, none), nullptr,
-                                    G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-    if (reply == nullptr) return std::nullopt;
+                                    G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    if (reply == nullptr) return failed("GetLayout of " + path, error);
     std::vector<MenuEntry> entries;
     GVariant* layout = g_variant_get_child_value(reply, 1);
     GVariant* children = g_variant_get_child_value(layout, 2);
