@@ -289,7 +289,8 @@ class SlowFeed {
 };
 
 // The fake clock, counting what one thread reads of it: a reading after a piece arrived is the
-// download arming its wait for the next, so the test moves the time only once that is armed.
+// download arming its wait for the next (the wait before is gone by then), so the test moves the
+// time only once that is armed.
 class WatchedClock final : public base::Clock {
  public:
   base::Instant elapsed() const override {

@@ -186,17 +186,25 @@ struct HttpResponse::Exchange {
     ticket = timers->start(*deadline, [w = watchdog] { w->fire(); });
   }
 
-  void rearm(base::OptInstant deadline) {
+  void disarm() {
     if (ticket) timers->cancel(*ticket);
     ticket.reset();
+  }
+
+  void rearm(base::OptInstant deadline) {
+    disarm();
     arm(deadline);
   }
 
-  // Before each wait for more of the answer: a bounded wait ends sooner than the exchange.
+  // Before each wait for more of the answer: a bounded wait ends sooner than the exchange. The
+  // wait before goes first, so that it cannot fire once the time of the new one was read; and an
+  // exchange past its end ends here, as pieces that keep coming would cancel its timer each time.
   void arm_wait() {
-    if (read_timeout) {
-      rearm(earliest(deadline, base::checked_add(timers->clock().elapsed(), *read_timeout)));
-    }
+    if (!read_timeout) return;
+    disarm();
+    const base::Instant now = timers->clock().elapsed();
+    if (deadline && now >= *deadline) return expire();
+    arm(earliest(deadline, base::checked_add(now, *read_timeout)));
   }
 
   void expire() {
