@@ -112,6 +112,9 @@ export class FakeBridge {
   send(channel: number, message: unknown): void {
     this.channels.get(channel)?.(message);
   }
+  channelCount(): number {
+    return this.channels.size;
+  }
 
   callsOf(name: string): unknown[] {
     return this.calls.filter((c) => c.name === name && !c.refused).map((c) => c.args);
@@ -156,7 +159,7 @@ export class FakeBridge {
     channel: (onMessage): NativeChannel => {
       const id = this.nextChannel++;
       this.channels.set(id, onMessage);
-      return { id };
+      return { id, close: () => this.channels.delete(id) };
     },
     window: {
       minimize: () => this.call('plugin:window|minimize', {}).then(() => {}),

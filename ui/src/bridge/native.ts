@@ -5,6 +5,8 @@ export type Unlisten = () => void;
 /** An object the page registers with the shell; the native side sends ordered messages on it. */
 export interface NativeChannel {
   readonly id: number;
+  /** Forgets the channel once its call has ended (a bridge without it keeps nothing). */
+  close?(): void;
 }
 
 export interface QuorelBridge {

@@ -137,6 +137,22 @@ describe('voice section', () => {
     expect(requests[1]).toBeGreaterThan(requests[0]);
   });
 
+  it('keeps no channel of a sample once its call has ended, played or failed', async () => {
+    fake.answer('voice_list', [voice('Kore', 'fr-FR'), voice('Puck', 'fr-FR')]);
+    fake.defer('play_voice_preview');
+    await mount(snap());
+    openPanel();
+    fireEvent.click(within(screen.getByRole('grid')).getByRole('button', { name: 'Play Kore' }));
+    expect(fake.channelCount()).toBe(1);
+    fake.resolveNext('play_voice_preview');
+    await settle();
+    expect(fake.channelCount()).toBe(0);
+    fake.fail('play_voice_preview', 'preview_failed');
+    fireEvent.click(within(screen.getByRole('grid')).getByRole('button', { name: 'Play Puck' }));
+    await settle();
+    expect(fake.channelCount()).toBe(0);
+  });
+
   it('stops a stray sample when choosing a voice fails', async () => {
     fake.answer('voice_list', [voice('Kore', 'fr-FR'), voice('Puck', 'fr-FR')]);
     fake.never('play_voice_preview');

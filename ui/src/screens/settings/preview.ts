@@ -37,19 +37,22 @@ export function usePreviewPlayer() {
       const onStart = channel(() => {
         if (generation.current === mine) show({ voice, phase: 'playing' });
       });
-      playVoicePreview(voice, onStart).then(
-        () => {
-          if (generation.current !== mine) return;
-          generation.current += 1;
-          show(null);
-        },
-        (e: unknown) => {
-          if (generation.current !== mine) return;
-          generation.current += 1;
-          show(null);
-          if (mounted.current) setError(knownErrorCode(e));
-        },
-      );
+      playVoicePreview(voice, onStart)
+        // Nothing comes on the channel once the call has settled.
+        .finally(() => onStart.close?.())
+        .then(
+          () => {
+            if (generation.current !== mine) return;
+            generation.current += 1;
+            show(null);
+          },
+          (e: unknown) => {
+            if (generation.current !== mine) return;
+            generation.current += 1;
+            show(null);
+            if (mounted.current) setError(knownErrorCode(e));
+          },
+        );
     },
     [stop],
   );
