@@ -88,6 +88,13 @@ std::unique_ptr<Desktop> make_gtk_desktop(GtkDesktopOptions options) {
     base::log::error(kLogTarget, "the GTK desktop must start on the first thread");
     return nullptr;
   }
+  // Where GL is drawn by the CPU, a page that stays composited (the translucent one) is painted
+  // by Skia's CPU painter as well: painting through that GL took twice the CPU. The web processes
+  // read it from the environment they inherit, set here while no other thread reads it; a value
+  // already set stands.
+  if (!gl_runs_on_gpu(g_getenv("LIBGL_ALWAYS_SOFTWARE"), options.dri_folder)) {
+    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+  }
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
   return std::make_unique<GtkDesktop>(std::move(options));
 }

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <optional>
+#include <sstream>
 #include <nlohmann/json.hpp>
 
 #include "desktop_fixture.hpp"
@@ -14,6 +19,28 @@ namespace quorel::platform::desktop::testing {
 namespace {
 
 using nlohmann::json;
+
+// The environments of this process's web processes, each as its NUL-separated text.
+std::vector<std::string> web_process_environments() {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string dir = entry.path().string();
+    std::ifstream comm(dir + "/comm");
+    std::string name;
+    if (!std::getline(comm, name) || name != "WebKitWebProces") continue;
+    std::ifstream status(dir + "/status");
+    std::string line;
+    bool ours = false;
+    while (std::getline(status, line)) {
+      if (line.starts_with("PPid:")) ours = std::stoi(line.substr(5)) == getpid();
+    }
+    if (!ours) continue;
+    std::ifstream environ(dir + "/environ", std::ios::binary);
+    found.emplace_back(std::istreambuf_iterator<char>(environ), std::istreambuf_iterator<char>());
+  }
+  return found;
+}
 
 // The JSON of an eval's answer; a failure (and null) when it is not JSON.
 json parsed(const std::string& text) {
@@ -221,10 +248,21 @@ TEST_F(GtkPages, ViewsCompositeThroughGlOnlyWhereAGpuDrawsIt) {
       });
     });
     ASSERT_TRUE(policy.has_value());
+    const auto environments = web_process_environments();
+    ASSERT_FALSE(environments.empty());
+    const auto cpu_painting = [](const std::string& env) {
+      std::istringstream in(env);
+      for (std::string v; std::getline(in, v, '\0');) {
+        if (v == "WEBKIT_SKIA_ENABLE_CPU_RENDERING=1") return true;
+      }
+      return false;
+    };
     if (gl_runs_on_gpu(g_getenv("LIBGL_ALWAYS_SOFTWARE"), "/dev/dri")) {
       EXPECT_NE(*policy, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     } else {
       EXPECT_EQ(*policy, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+      // A page that stays composited is painted on the CPU, not through GL drawn by the CPU.
+      for (const std::string& env : environments) EXPECT_TRUE(cpu_painting(env));
     }
     // Drawn without GL, the page still draws its frames.
     EXPECT_EQ(eval(app, main, R"(

@@ -34,8 +34,9 @@ void set_default_window_icon(const Image& icon);
 
 // Whether GL would be drawn by a GPU: not when Mesa is told to draw in software
 // (LIBGL_ALWAYS_SOFTWARE, given here) nor when `dri_folder` holds no render node we may open.
-// WebKit composites the pages through GL only then (a translucent page excepted): under software
-// GL compositing the web process takes a core or more for these pages, a third of that without.
+// WebKit composites the pages through GL only then (a translucent page excepted, which is then
+// painted on the CPU and only composited through GL): under software GL compositing the web
+// process takes a core or more for these pages, a third of that without.
 bool gl_runs_on_gpu(const char* always_software, const std::string& dri_folder);
 
 // Accelerator text for keybinder ("<Ctrl><Alt>T"); empty for a key it cannot name.
