@@ -84,6 +84,8 @@ struct BusStandIns::State {
   bool failed = false;
   std::promise<bool> started;
   std::uint32_t next_notification = 1;
+  // Menu reads waiting for a menu the item names but has not put on the bus yet; this thread's.
+  std::vector<std::function<void()>> on_layout_updated;
 
   // Runs `job` on the stand-ins' thread.
   void post(std::function<void()> job) {
@@ -199,6 +201,16 @@ struct BusStandIns::State {
       return;
     }
     node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+    // A menu announces itself with LayoutUpdated once it is on the bus, and a host reads it then.
+    g_dbus_connection_signal_subscribe(
+        bus, nullptr, "com.canonical.dbusmenu", "LayoutUpdated", nullptr, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
+           gpointer data) {
+          auto waiting = std::move(static_cast<State*>(data)->on_layout_updated);
+          for (auto& read : waiting) read();
+        },
+        this, nullptr);
     static const GDBusInterfaceVTable vtable = {&on_call, &on_get_property, nullptr, {}};
     for (std::size_t k = 0; k < std::size(kServices); ++k) {
       g_dbus_connection_register_object(
@@ -228,10 +240,26 @@ struct BusStandIns::State {
     g_main_context_pop_thread_default(context);
   }
 
-  // The first item's menu layout, on this thread; a failed read says why on stderr.
-  std::optional<std::pair<std::string, std::vector<MenuEntry>>> menu() {
-    const auto failed = [](const std::string& what, GError* e) {
-      std::fprintf(stderr, "bus stand-in: %s failed: %s\n", what.c_str(), e->message);
+  using Menu = std::optional<std::pair<std::string, std::vector<MenuEntry>>>;
+
+  // Hands `use` the first item's menu layout, on this thread, as a host reads it: a menu not on
+  // the bus yet is read again when it says it is there.
+  void with_menu(std::function<void(Menu)> use) {
+    bool not_there = false;
+    Menu m = menu(not_there);
+    if (!not_there) return use(std::move(m));
+    on_layout_updated.push_back(
+        [this, use = std::move(use)]() mutable { with_menu(std::move(use)); });
+  }
+
+  // The first item's menu layout; a failed read says why on stderr, except one of a menu that is
+  // not on the bus yet (`not_there`).
+  Menu menu(bool& not_there) {
+    const auto failed = [&not_there](const std::string& what, GError* e, bool may_come) {
+      not_there = may_come && (g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
+                               g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT));
+      if (!not_there)
+        std::fprintf(stderr, "bus stand-in: %s failed: %s\n", what.c_str(), e->message);
       g_error_free(e);
       return std::nullopt;
     };
@@ -246,7 +274,7 @@ struct BusStandIns::State {
         bus, item.first.c_str(), item.second.c_str(), "org.freedesktop.DBus.Properties", "Get",
         g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"), G_VARIANT_TYPE("(v)"),
         G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-    if (reply == nullptr) return failed("the item's Menu", error);
+    if (reply == nullptr) return failed("the item's Menu", error, false);
     GVariant* boxed = nullptr;
     g_variant_get(reply, "(v)", &boxed);
     const std::string path = g_variant_get_string(boxed, nullptr);
@@ -258,7 +286,7 @@ struct BusStandIns::State {
         g_dbus_connection_call_sync(bus, item.first.c_str(), path.c_str(), "com.canonical.dbusmenu",
                                     "GetLayout", g_variant_new("(ii^as)", 0, -1, none), nullptr,
                                     G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-    if (reply == nullptr) return failed("GetLayout of " + path, error);
+    if (reply == nullptr) return failed("GetLayout of " + path, error, true);
     std::vector<MenuEntry> entries;
     GVariant* layout = g_variant_get_child_value(reply, 1);
     GVariant* children = g_variant_get_child_value(layout, 2);
@@ -353,8 +381,9 @@ std::future<std::vector<MenuEntry>> BusStandIns::read_menu() {
   auto result = done->get_future();
   State* s = state_.get();
   state_->post([s, done] {
-    auto menu = s->menu();
-    done->set_value(menu ? menu->second : std::vector<MenuEntry>{});
+    s->with_menu([done](State::Menu menu) {
+      done->set_value(menu ? menu->second : std::vector<MenuEntry>{});
+    });
   });
   return result;
 }
@@ -364,27 +393,28 @@ std::future<bool> BusStandIns::click_menu_entry(std::string label) {
   auto result = done->get_future();
   State* s = state_.get();
   state_->post([s, done, label = std::move(label)] {
-    auto menu = s->menu();
-    if (!menu) {
+    s->with_menu([s, done, label](State::Menu menu) {
+      if (!menu) {
+        done->set_value(false);
+        return;
+      }
+      std::string service;
+      {
+        std::lock_guard lock(s->mutex);
+        service = s->items.front().first;
+      }
+      for (const MenuEntry& e : menu->second) {
+        if (e.label != label) continue;
+        GVariant* reply = g_dbus_connection_call_sync(
+            s->bus, service.c_str(), menu->first.c_str(), "com.canonical.dbusmenu", "Event",
+            g_variant_new("(isvu)", e.id, "clicked", g_variant_new_int32(0), 0u), nullptr,
+            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        if (reply != nullptr) g_variant_unref(reply);
+        done->set_value(reply != nullptr);
+        return;
+      }
       done->set_value(false);
-      return;
-    }
-    std::string service;
-    {
-      std::lock_guard lock(s->mutex);
-      service = s->items.front().first;
-    }
-    for (const MenuEntry& e : menu->second) {
-      if (e.label != label) continue;
-      GVariant* reply = g_dbus_connection_call_sync(
-          s->bus, service.c_str(), menu->first.c_str(), "com.canonical.dbusmenu", "Event",
-          g_variant_new("(isvu)", e.id, "clicked", g_variant_new_int32(0), 0u), nullptr,
-          G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-      if (reply != nullptr) g_variant_unref(reply);
-      done->set_value(reply != nullptr);
-      return;
-    }
-    done->set_value(false);
+    });
   });
   return result;
 }
@@ -398,8 +428,8 @@ std::future<std::map<std::string, std::string>> BusStandIns::read_item_propertie
     if (const auto item = s->first_item()) {
       GVariant* reply = g_dbus_connection_call_sync(
           s->bus, item->first.c_str(), item->second.c_str(), "org.freedesktop.DBus.Properties",
-          "GetAll", g_variant_new("(s)", "org.kde.StatusNotifierItem"),
-          G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+          "GetAll", g_variant_new("(s)", "org.kde.StatusNotifierItem"), G_VARIANT_TYPE("(a{sv})"),
+          G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
       if (reply != nullptr) {
         GVariant* all = g_variant_get_child_value(reply, 0);
         GVariantIter it;
@@ -434,9 +464,8 @@ std::future<std::string> BusStandIns::activate_item(int x, int y) {
     }
     GError* e = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(
-        s->bus, item->first.c_str(), item->second.c_str(), "org.kde.StatusNotifierItem",
-        "Activate", g_variant_new("(ii)", x, y), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-        &e);
+        s->bus, item->first.c_str(), item->second.c_str(), "org.kde.StatusNotifierItem", "Activate",
+        g_variant_new("(ii)", x, y), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &e);
     if (reply != nullptr) g_variant_unref(reply);
     std::string error = e != nullptr ? e->message : "";
     g_clear_error(&e);
