@@ -166,6 +166,16 @@ bool same_name(const json::Value* v, E value) {
   return same_text(v, core::page_text(value));
 }
 
+// Whether `reason` is one the readers give for a text they cannot read at all.
+bool is_unreadable_reason(std::string_view reason) {
+  using json::ReadErrorKind;
+  for (const auto kind : {ReadErrorKind::Syntax, ReadErrorKind::ByteOrderMark,
+                          ReadErrorKind::TooDeep, ReadErrorKind::NumberOutOfRange}) {
+    if (reason == unreadable_reason(kind)) return true;
+  }
+  return false;
+}
+
 // The refusal is this command's, for this key, of the right kind for what the JSON holds.
 void check_refusal(const ArgumentRefusal& r, const Param& p, const json::Value* doc,
                    std::string_view command) {
@@ -173,10 +183,13 @@ void check_refusal(const ArgumentRefusal& r, const Param& p, const json::Value* 
   const std::string text = r.text(command);
   require(text.find(command) != std::string::npos && text.find(p.key) != std::string::npos,
           "a refusal's text names the command and the key");
+  if (doc == nullptr) {
+    require(r.kind == ArgumentRefusal::Kind::Invalid && is_unreadable_reason(r.reason),
+            "a text that is not JSON is refused as unreadable, with why");
+    return;
+  }
+  require(!is_unreadable_reason(r.reason), "a JSON text is never refused as unreadable");
   switch (r.kind) {
-    case ArgumentRefusal::Kind::RawBody:
-      require(doc == nullptr, "a raw body only when the text is not JSON");
-      break;
     case ArgumentRefusal::Kind::Missing:
       require(doc != nullptr && member(doc, p.key) == nullptr, "missing only when absent");
       break;
@@ -378,11 +391,10 @@ bool same_refusal(const ArgumentRefusal& a, const ArgumentRefusal& b) {
 
 void check_key_reader(std::string_view text, const Arguments& args, const json::Value* doc) {
   auto by_key_reader = read_key_arguments(text);
-  require(doc != nullptr ||
-              (!by_key_reader && by_key_reader.error().kind == ArgumentRefusal::Kind::RawBody),
-          "the key reader takes for a raw body what the general reader does not read");
+  require(doc != nullptr || (!by_key_reader && is_unreadable_reason(by_key_reader.error().reason)),
+          "the key reader cannot read what the general reader cannot");
   if (doc != nullptr && !by_key_reader) {
-    require(by_key_reader.error().kind != ArgumentRefusal::Kind::RawBody,
+    require(!is_unreadable_reason(by_key_reader.error().reason),
             "the key reader reads as JSON what the general reader reads");
   }
   const auto slot = api_key_slot_from_args(args);
@@ -407,7 +419,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto parsed = json::read(text);
   const json::Value* doc = parsed ? &*parsed : nullptr;
-  const Arguments args = doc ? Arguments(*doc) : Arguments::raw_body();
+  const Arguments args =
+      doc ? Arguments(*doc) : Arguments::unreadable(unreadable_reason(parsed.error().kind));
 
   for (const Param& p : params_of(entry.id)) read_param(args, p, doc, entry.name);
 
