@@ -89,11 +89,14 @@ std::unique_ptr<Desktop> make_gtk_desktop(GtkDesktopOptions options) {
     return nullptr;
   }
   // Where GL is drawn by the CPU, a page that stays composited (the translucent one) is painted
-  // by Skia's CPU painter as well: painting through that GL took twice the CPU. The web processes
-  // read it from the environment they inherit, set here while no other thread reads it; a value
-  // already set stands.
+  // by Skia's CPU painter as well: painting through that GL took twice the CPU. And Mesa's
+  // rasteriser composites so small a page for less on two threads than on one a core (the
+  // bubble's web process 37 % of a core against 55 % on 15 cores). The web processes read these
+  // from the environment they inherit, set here while no other thread reads it; a value already
+  // set stands.
   if (!gl_runs_on_gpu(g_getenv("LIBGL_ALWAYS_SOFTWARE"), options.dri_folder)) {
     g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+    g_setenv("LP_NUM_THREADS", "2", FALSE);
   }
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
   return std::make_unique<GtkDesktop>(std::move(options));

@@ -1,16 +1,15 @@
 // Real windows under Xvfb over the test pages: page calls through the grant check, events and
 // channels into the page, the content policy, and pages from anywhere else.
 #include <gtest/gtest.h>
-#include <webkit2/webkit2.h>
-
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
-#include <nlohmann/json.hpp>
 
 #include "desktop_fixture.hpp"
 #include "quorel/platform/desktop/gtk_desktop.hpp"
@@ -236,7 +235,6 @@ TEST_F(GtkPages, OurPageCannotLeaveNorOpenWindows) {
   });
 }
 
-
 TEST_F(GtkPages, ViewsCompositeThroughGlOnlyWhereAGpuDrawsIt) {
   world.run(test_context(), [](shell::AppHandle& app) {
     shell::Window main = open_page(app, "main", "index.html");
@@ -250,10 +248,10 @@ TEST_F(GtkPages, ViewsCompositeThroughGlOnlyWhereAGpuDrawsIt) {
     ASSERT_TRUE(policy.has_value());
     const auto environments = web_process_environments();
     ASSERT_FALSE(environments.empty());
-    const auto cpu_painting = [](const std::string& env) {
+    const auto holds = [](const std::string& env, std::string_view variable) {
       std::istringstream in(env);
       for (std::string v; std::getline(in, v, '\0');) {
-        if (v == "WEBKIT_SKIA_ENABLE_CPU_RENDERING=1") return true;
+        if (v == variable) return true;
       }
       return false;
     };
@@ -261,8 +259,12 @@ TEST_F(GtkPages, ViewsCompositeThroughGlOnlyWhereAGpuDrawsIt) {
       EXPECT_NE(*policy, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     } else {
       EXPECT_EQ(*policy, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-      // A page that stays composited is painted on the CPU, not through GL drawn by the CPU.
-      for (const std::string& env : environments) EXPECT_TRUE(cpu_painting(env));
+      // A page that stays composited is painted on the CPU, not through GL drawn by the CPU, and
+      // composited by Mesa on two threads.
+      for (const std::string& env : environments) {
+        EXPECT_TRUE(holds(env, "WEBKIT_SKIA_ENABLE_CPU_RENDERING=1"));
+        EXPECT_TRUE(holds(env, "LP_NUM_THREADS=2"));
+      }
     }
     // Drawn without GL, the page still draws its frames.
     EXPECT_EQ(eval(app, main, R"(
