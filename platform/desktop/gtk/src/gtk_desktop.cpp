@@ -12,13 +12,13 @@ void on_x_connection_lost_late(Display*, void*) { std::_Exit(1); }
 
 }  // namespace
 
-GtkDesktop::GtkDesktop(GtkDesktopOptions options) : options_(std::move(options)) {
+GtkDesktop::GtkDesktop(GtkDesktopOptions options, bool gpu)
+    : options_(std::move(options)), gpu_(gpu) {
   if (options_.runtime_folder.empty()) {
     options_.runtime_folder = std::string(g_get_user_runtime_dir()) + "/quorel";
   }
   GdkDisplay* display = gdk_display_get_default();
   x11_ = display != nullptr && GDK_IS_X11_DISPLAY(display);
-  gpu_ = gl_runs_on_gpu(g_getenv("LIBGL_ALWAYS_SOFTWARE"), options_.dri_folder);
   base::log::info(kLogTarget, "pages composited {}", gpu_ ? "through GL" : "without GL");
   if (x11_) {
     keybinder_init();
@@ -94,12 +94,13 @@ std::unique_ptr<Desktop> make_gtk_desktop(GtkDesktopOptions options) {
   // bubble's web process 37 % of a core against 55 % on 15 cores). The web processes read these
   // from the environment they inherit, set here while no other thread reads it; a value already
   // set stands.
-  if (!gl_runs_on_gpu(g_getenv("LIBGL_ALWAYS_SOFTWARE"), options.dri_folder)) {
+  const bool gpu = gl_runs_on_gpu(g_getenv("LIBGL_ALWAYS_SOFTWARE"), options.dri_folder);
+  if (!gpu) {
     g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
     g_setenv("LP_NUM_THREADS", "2", FALSE);
   }
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
-  return std::make_unique<GtkDesktop>(std::move(options));
+  return std::make_unique<GtkDesktop>(std::move(options), gpu);
 }
 
 }  // namespace quorel::platform::desktop

@@ -112,7 +112,8 @@ inline GtkStatusIcon* fallback_with_left_clicks(AppIndicator* indicator) {
 
 class GtkDesktop final : public Desktop {
  public:
-  explicit GtkDesktop(GtkDesktopOptions options);
+  // `gpu`: GL runs on a GPU (`gl_runs_on_gpu`).
+  GtkDesktop(GtkDesktopOptions options, bool gpu);
 
   ~GtkDesktop() override;
 
