@@ -213,12 +213,11 @@ std::u16string session_identifier_for(std::string_view exe_path) {
   return id;
 }
 
-LoopLock::LoopLock(pa_threaded_mainloop* loop)
-    : loop_(loop), held_(pa_threaded_mainloop_in_thread(loop) == 0) {
-  if (held_) pa_threaded_mainloop_lock(loop_);
+LoopLock::LoopLock(MainLoop* loop) : loop_(loop), held_(!loop->in_thread()) {
+  if (held_) loop_->lock();
 }
 LoopLock::~LoopLock() {
-  if (held_) pa_threaded_mainloop_unlock(loop_);
+  if (held_) loop_->unlock();
 }
 
 AudioEvent::Wait PulseEvent::wait(base::Duration timeout) {
@@ -242,9 +241,9 @@ void PulseEvent::signal() {
 std::shared_ptr<PulseAudio> PulseAudio::connect(PulseOptions options) {
   auto impl = std::make_shared<Impl>(std::move(options));
   impl->self = impl;
-  if (impl->loop == nullptr || pa_threaded_mainloop_start(impl->loop) < 0) return nullptr;
+  if (!impl->loop->start()) return nullptr;
   {
-    LoopLock lock(impl->loop);
+    LoopLock lock(impl->loop.get());
     impl->start_context();
   }
   std::unique_lock lock(impl->view_mutex);
@@ -284,7 +283,7 @@ Result<std::uint32_t> PulseAudio::load_module(std::string_view name, std::string
   Reply reply;
   pa_operation* op = nullptr;
   {
-    LoopLock lock(impl_->loop);
+    LoopLock lock(impl_->loop.get());
     pa_context* c = impl_->ready_context();
     if (c == nullptr) return std::unexpected(kDeviceInvalidated);
     op = pa_context_load_module(
@@ -306,7 +305,7 @@ HResult PulseAudio::unload_module(std::uint32_t index) {
   Reply reply;
   pa_operation* op = nullptr;
   {
-    LoopLock lock(impl_->loop);
+    LoopLock lock(impl_->loop.get());
     pa_context* c = impl_->ready_context();
     if (c == nullptr) return kDeviceInvalidated;
     op = pa_context_unload_module(
@@ -324,7 +323,7 @@ Result<std::vector<PulseModule>> PulseAudio::list_modules() {
   Reply reply;
   pa_operation* op = nullptr;
   {
-    LoopLock lock(impl_->loop);
+    LoopLock lock(impl_->loop.get());
     pa_context* c = impl_->ready_context();
     if (c == nullptr) return std::unexpected(kDeviceInvalidated);
     op = pa_context_get_module_info_list(
@@ -349,7 +348,7 @@ std::vector<PulseLatency> PulseAudio::stream_latencies() {
     }
   }
   std::vector<PulseLatency> out;
-  LoopLock lock(impl_->loop);
+  LoopLock lock(impl_->loop.get());
   for (const auto& s : sources) {
     if (auto l = s->latency()) out.push_back(std::move(*l));
   }

@@ -167,16 +167,15 @@ InputRec input_of(const pa_sink_input_info& i) {
 
 PulseAudio::Impl::Impl(PulseOptions o) : options(std::move(o)) {
   clock = options.clock ? options.clock : base::system_clock();
-  loop = pa_threaded_mainloop_new();
+  loop = std::make_unique<MainLoop>();
 }
 
 PulseAudio::Impl::~Impl() {
-  if (loop == nullptr) return;
   {
-    LoopLock lock(loop);
+    LoopLock lock(loop.get());
     closing = true;
     if (retry != nullptr) {
-      pa_threaded_mainloop_get_api(loop)->time_free(retry);
+      loop->api()->time_free(retry);
       retry = nullptr;
     }
     if (context != nullptr) {
@@ -187,8 +186,7 @@ PulseAudio::Impl::~Impl() {
       context = nullptr;
     }
   }
-  pa_threaded_mainloop_stop(loop);
-  pa_threaded_mainloop_free(loop);
+  loop.reset();  // stops its thread
 }
 
 ServerView PulseAudio::Impl::snapshot() const {
@@ -211,7 +209,7 @@ bool PulseAudio::Impl::await(pa_operation* op, Reply& reply) {
     done = reply.cv.wait_until(lock, until, [&] { return reply.done; });
   }
   {
-    LoopLock lock(loop);
+    LoopLock lock(loop.get());
     if (!done) {
       // Cancelled under the lock: the callback cannot run later with a reply that is gone.
       pa_operation_cancel(op);
@@ -226,7 +224,7 @@ bool PulseAudio::Impl::await(pa_operation* op, Reply& reply) {
 void PulseAudio::Impl::sync_view() {
   std::uint64_t target = 0;
   {
-    LoopLock lock(loop);
+    LoopLock lock(loop.get());
     if (ready_context() == nullptr) return;
     // A fetch under way may have asked before the change: the one after it counts.
     target = fetches_started + 1;
@@ -241,7 +239,7 @@ void PulseAudio::Impl::sync_view() {
 void PulseAudio::Impl::start_context() {
   pa_proplist* props = pa_proplist_new();
   pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, options.application_name.c_str());
-  context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop),
+  context = pa_context_new_with_proplist(loop->api(),
                                          options.application_name.c_str(), props);
   pa_proplist_free(props);
   if (context == nullptr) {
@@ -316,7 +314,7 @@ void PulseAudio::Impl::schedule_retry() {
   for (int i = 0; i < failed_tries && wait_us < longest_us; ++i) wait_us *= 2;
   wait_us = std::min(wait_us, std::max(longest_us, options.reconnect_interval.as_nanos() / 1000));
   ++failed_tries;
-  pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop);
+  pa_mainloop_api* api = loop->api();
   timeval when{};
   pa_gettimeofday(&when);
   pa_timeval_add(&when, wait_us);

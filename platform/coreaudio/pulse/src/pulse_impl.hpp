@@ -4,12 +4,17 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <poll.h>
+
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "quorel/platform/coreaudio/pulse_audio.hpp"
@@ -66,16 +71,48 @@ WaveFormat device_wave_format(const DeviceRec& d);
 // "pulse:sink:x" -> {true, "x"}.
 std::optional<std::pair<bool, std::string>> parse_endpoint_id(std::u16string_view id);
 
+class PulseEvent;
+
+// libpulse's main loop, run on a thread of its own and locked by every other thread that touches
+// it. A callback that wakes a client has the signal held until the loop lets go of its lock: a
+// client woken under it would at once wait for the lock, and the loop for it after its poll.
+class MainLoop {
+ public:
+  MainLoop();
+  ~MainLoop();  // stops the thread; never on the loop's own thread
+  MainLoop(const MainLoop&) = delete;
+  MainLoop& operator=(const MainLoop&) = delete;
+
+  bool start();
+  pa_mainloop_api* api() const;
+  bool in_thread() const;
+  void lock();
+  void unlock();
+  // On the loop's thread: once the loop lets go of its lock; on any other thread: now.
+  void signal(const std::shared_ptr<PulseEvent>& event);
+
+ private:
+  static int poll(pollfd* fds, unsigned long count, int timeout, void* self);
+  void run();
+
+  pa_mainloop* loop_ = nullptr;
+  std::recursive_mutex mutex_;
+  std::thread thread_;
+  std::atomic<std::thread::id> thread_id_{};
+  std::vector<std::shared_ptr<PulseEvent>> due_;      // under the lock
+  std::vector<std::shared_ptr<PulseEvent>> waking_;  // the loop's thread's own
+};
+
 // Holds the main loop's lock, unless the caller is the main loop's own thread.
 class LoopLock {
  public:
-  explicit LoopLock(pa_threaded_mainloop* loop);
+  explicit LoopLock(MainLoop* loop);
   ~LoopLock();
   LoopLock(const LoopLock&) = delete;
   LoopLock& operator=(const LoopLock&) = delete;
 
  private:
-  pa_threaded_mainloop* loop_;
+  MainLoop* loop_;
   bool held_;
 };
 
@@ -105,15 +142,13 @@ class StreamLatencySource {
   virtual std::optional<PulseLatency> latency() = 0;  // called under the loop lock
 };
 
-class PulseEvent;
-
 struct PulseAudio::Impl {
   explicit Impl(PulseOptions o);
   ~Impl();
 
   PulseOptions options;
   std::shared_ptr<const base::Clock> clock;
-  pa_threaded_mainloop* loop = nullptr;
+  std::unique_ptr<MainLoop> loop;
 
   // Touched on the loop thread, or under the loop lock.
   pa_context* context = nullptr;

@@ -172,17 +172,19 @@ class LoopbackMix {
         last_members = now;
         refresh_members();
       }
-      pull_members();
+      // The monitors' callbacks fill the members on the loop thread; the mix takes from them.
+      LoopLock lock(impl_->loop.get());
+      trim_members();
       mix(now);
     }
-    LoopLock lock(impl_->loop);
+    LoopLock lock(impl_->loop.get());
     for (auto& m : members_) drop_stream(m);
     members_.clear();
   }
 
   void refresh_members() {
     const ServerView v = impl_->snapshot();
-    LoopLock lock(impl_->loop);
+    LoopLock lock(impl_->loop.get());
     pa_context* c = impl_->ready_context();
     std::erase_if(members_, [&](Member& m) {
       const bool gone = !v.inputs.contains(m.input) || m.generation != impl_->generation ||
@@ -204,6 +206,7 @@ class LoopbackMix {
       pa_stream* s = new_stream(c, "Quorel application capture", format_);
       if (s == nullptr) continue;
       pa_stream_set_monitor_stream(s, index);
+      pa_stream_set_read_callback(s, &LoopbackMix::on_read, this);
       pa_buffer_attr attr{kNoLimit, kNoLimit, kNoLimit, kNoLimit,
                           format_.rate / 100 * format_.frame_bytes};
       if (pa_stream_connect_record(s, sink->monitor_source.c_str(), &attr,
@@ -220,37 +223,45 @@ class LoopbackMix {
     }
   }
 
-  // Takes what each monitor has delivered; keeps the newest second when a member runs ahead.
-  void pull_members() {
-    LoopLock lock(impl_->loop);
+  // On the loop thread: takes what a monitor has delivered (a drop on another thread wakes the
+  // loop).
+  static void on_read(pa_stream* s, std::size_t, void* u) {
+    auto* self = static_cast<LoopbackMix*>(u);
+    for (auto& m : self->members_) {
+      if (m.stream == s) self->take_delivered(m);
+    }
+  }
+
+  void take_delivered(Member& m) {
     const std::size_t ch = format_.channels;
-    for (auto& m : members_) {
-      if (m.stream == nullptr || pa_stream_get_state(m.stream) != PA_STREAM_READY) continue;
-      for (;;) {
-        const std::size_t readable = pa_stream_readable_size(m.stream);
-        if (readable == 0 || readable == static_cast<std::size_t>(-1)) break;
-        const void* data = nullptr;
-        std::size_t bytes = 0;
-        if (pa_stream_peek(m.stream, &data, &bytes) < 0 || bytes == 0) break;
-        const auto* in = static_cast<const std::uint8_t*>(data);
-        std::size_t frames = bytes / format_.frame_bytes;
-        if (frames > capacity_) {
-          if (in != nullptr) in += (frames - capacity_) * format_.frame_bytes;
-          frames = capacity_;
-        }
-        drop_oldest(m, (m.frames + frames > capacity_) ? m.frames + frames - capacity_ : 0);
-        for (std::size_t i = 0; i < frames; ++i) {
-          float* out = m.buffer.data() + (m.head + m.frames) % capacity_ * ch;
-          if (in == nullptr) {
-            std::fill_n(out, ch, 0.0f);  // a hole
-          } else {
-            std::memcpy(out, in + i * format_.frame_bytes, format_.frame_bytes);
-          }
-          ++m.frames;
-        }
-        pa_stream_drop(m.stream);
+    for (;;) {
+      const void* data = nullptr;
+      std::size_t bytes = 0;
+      if (pa_stream_peek(m.stream, &data, &bytes) < 0 || bytes == 0) break;
+      const auto* in = static_cast<const std::uint8_t*>(data);
+      std::size_t frames = bytes / format_.frame_bytes;
+      if (frames > capacity_) {
+        if (in != nullptr) in += (frames - capacity_) * format_.frame_bytes;
+        frames = capacity_;
       }
-      // A member that runs ahead of the mix's clock is brought back to the mix's delay.
+      drop_oldest(m, (m.frames + frames > capacity_) ? m.frames + frames - capacity_ : 0);
+      for (std::size_t i = 0; i < frames; ++i) {
+        float* out = m.buffer.data() + (m.head + m.frames) % capacity_ * ch;
+        if (in == nullptr) {
+          std::fill_n(out, ch, 0.0f);  // a hole
+        } else {
+          std::memcpy(out, in + i * format_.frame_bytes, format_.frame_bytes);
+        }
+        ++m.frames;
+      }
+      pa_stream_drop(m.stream);
+    }
+  }
+
+  // Under the loop lock: a member that runs ahead of the mix's clock is brought back to the mix's
+  // delay.
+  void trim_members() {
+    for (auto& m : members_) {
       if (m.frames > max_backlog_) drop_oldest(m, m.frames - backlog_after_drop_);
     }
   }
@@ -309,6 +320,7 @@ class LoopbackMix {
 
   static void drop_stream(Member& m) {
     if (m.stream == nullptr) return;
+    pa_stream_set_read_callback(m.stream, nullptr, nullptr);
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(m.stream))) pa_stream_disconnect(m.stream);
     pa_stream_unref(m.stream);
     m.stream = nullptr;
@@ -323,8 +335,9 @@ class LoopbackMix {
   std::uint32_t max_backlog_ = 0;         // 2.5 s
   std::uint32_t backlog_after_drop_ = 0;  // the mix's delay
   std::thread pacer_;
-  // The pacer's own.
+  // Under the loop lock.
   std::vector<Member> members_;
+  // The pacer's own.
   std::map<std::uint32_t, bool> tree_;
   std::vector<float> mixed_;
   // Shared with the capture side.

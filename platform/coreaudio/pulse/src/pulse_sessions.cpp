@@ -32,7 +32,7 @@ class PulseVolume final : public SimpleAudioVolume {
     Reply done;
     pa_operation* op = nullptr;
     {
-      LoopLock lock(impl_->loop);
+      LoopLock lock(impl_->loop.get());
       pa_context* c = impl_->ready_context();
       if (c == nullptr) return kDeviceInvalidated;
       op = pa_context_set_sink_input_volume(
@@ -49,7 +49,7 @@ class PulseVolume final : public SimpleAudioVolume {
   HResult read(Reply& reply) {
     pa_operation* op = nullptr;
     {
-      LoopLock lock(impl_->loop);
+      LoopLock lock(impl_->loop.get());
       pa_context* c = impl_->ready_context();
       if (c == nullptr) return kDeviceInvalidated;
       op = pa_context_get_sink_input_info(

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <deque>
 
 #include "pulse_format.hpp"
 
@@ -27,7 +28,7 @@ class EndpointStream final : public StreamLatencySource {
       : impl_(std::move(impl)), sink_(sink), name_(std::move(name)) {}
 
   ~EndpointStream() override {
-    LoopLock lock(impl_->loop);
+    LoopLock lock(impl_->loop.get());
     teardown();
   }
 
@@ -54,14 +55,14 @@ class EndpointStream final : public StreamLatencySource {
     buffer_frames_ = frames_of(duration, f->rate);
     const std::uint32_t buffer_bytes = buffer_frames_ * f->frame_bytes;
     {
-      LoopLock lock(impl_->loop);
+      LoopLock lock(impl_->loop.get());
       pa_context* c = impl_->ready_context();
       if (c == nullptr) return kDeviceInvalidated;
       stream_ = new_stream(c, capture_ ? "Quorel capture" : "Quorel playback", *f);
       if (stream_ == nullptr) return kFail;
       pa_stream_set_state_callback(stream_, &EndpointStream::on_state, this);
       pa_stream_set_write_callback(stream_, &EndpointStream::on_request, this);
-      pa_stream_set_read_callback(stream_, &EndpointStream::on_request, this);
+      pa_stream_set_read_callback(stream_, &EndpointStream::on_read, this);
       pa_stream_set_overflow_callback(stream_, &EndpointStream::on_overflow, this);
       pa_buffer_attr attr{kNoLimit, kNoLimit, kNoLimit, kNoLimit, kNoLimit};
       int rc = 0;
@@ -91,7 +92,7 @@ class EndpointStream final : public StreamLatencySource {
     const pa_stream_state_t state = state_;
     lock.unlock();
     if (!settled || state != PA_STREAM_READY) {
-      LoopLock loop(impl_->loop);
+      LoopLock loop(impl_->loop.get());
       const int error = impl_->context == nullptr ? PA_ERR_CONNECTIONTERMINATED
                                                   : pa_context_errno(impl_->context);
       teardown();
@@ -102,9 +103,12 @@ class EndpointStream final : public StreamLatencySource {
                  : kFail;
     }
     {
-      LoopLock loop(impl_->loop);
-      if (!capture_) {
-        if (const pa_buffer_attr* got = pa_stream_get_buffer_attr(stream_)) {
+      LoopLock loop(impl_->loop.get());
+      if (const pa_buffer_attr* got = pa_stream_get_buffer_attr(stream_)) {
+        if (capture_) {
+          std::lock_guard inbox(inbox_mutex_);
+          inbox_limit_ = std::max<std::size_t>(got->maxlength, buffer_bytes);
+        } else {
           buffer_frames_ = std::max(buffer_frames_, got->tlength / f->frame_bytes);
         }
       }
@@ -118,7 +122,7 @@ class EndpointStream final : public StreamLatencySource {
     auto ours = std::dynamic_pointer_cast<PulseEvent>(event);
     if (!ours) return kInvalidArg;
     if (!initialized_) return kNotInitialized;
-    LoopLock lock(impl_->loop);
+    LoopLock lock(impl_->loop.get());
     event_ = std::move(ours);
     // The server's first request may have come before there was an event to signal.
     event_->signal();
@@ -132,12 +136,13 @@ class EndpointStream final : public StreamLatencySource {
 
   Result<std::uint32_t> padding() {
     if (const HResult hr = usable(); failed(hr)) return std::unexpected(hr);
-    LoopLock lock(impl_->loop);
     if (capture_) {
-      const std::size_t readable = pa_stream_readable_size(stream_);
-      if (readable == static_cast<std::size_t>(-1)) return std::unexpected(kDeviceInvalidated);
-      return static_cast<std::uint32_t>((readable + chunk_left()) / format_.frame_bytes);
+      std::lock_guard inbox(inbox_mutex_);
+      std::size_t bytes = 0;
+      for (const Piece& p : inbox_) bytes += p.size - p.offset;
+      return static_cast<std::uint32_t>(bytes / format_.frame_bytes);
     }
+    LoopLock lock(impl_->loop.get());
     const std::size_t writable = pa_stream_writable_size(stream_);
     if (writable == static_cast<std::size_t>(-1)) return std::unexpected(kDeviceInvalidated);
     const auto room = static_cast<std::uint32_t>(
@@ -148,7 +153,7 @@ class EndpointStream final : public StreamLatencySource {
   HResult start() {
     if (const HResult hr = usable(); failed(hr)) return hr;
     if (running_) return kNotStopped;
-    LoopLock lock(impl_->loop);
+    LoopLock lock(impl_->loop.get());
     pa_operation* op = pa_stream_cork(stream_, 0, nullptr, nullptr);
     if (op == nullptr) return kDeviceInvalidated;
     pa_operation_unref(op);
@@ -163,7 +168,7 @@ class EndpointStream final : public StreamLatencySource {
     if (!initialized_) return kNotInitialized;
     if (!running_) return kFalse;
     running_ = false;
-    LoopLock lock(impl_->loop);
+    LoopLock lock(impl_->loop.get());
     stop_ticks();
     if (invalid_.load()) return kOk;
     if (pa_operation* op = pa_stream_cork(stream_, 1, nullptr, nullptr)) pa_operation_unref(op);
@@ -176,7 +181,7 @@ class EndpointStream final : public StreamLatencySource {
     if (pending_ > 0 || begun_) return std::unexpected(kOutOfOrder);
     if (frames == 0) return scratch_.data();
     if (frames > buffer_frames_) return std::unexpected(kBufferTooLarge);
-    LoopLock lock(impl_->loop);
+    LoopLock lock(impl_->loop.get());
     const std::size_t writable = pa_stream_writable_size(stream_);
     if (writable == static_cast<std::size_t>(-1)) return std::unexpected(kDeviceInvalidated);
     const std::size_t bytes = std::size_t{frames} * format_.frame_bytes;
@@ -199,7 +204,7 @@ class EndpointStream final : public StreamLatencySource {
   HResult release_buffer(std::uint32_t frames, std::uint32_t flags) {
     if (const HResult hr = usable(); failed(hr)) return hr;
     if (frames > pending_) return pending_ == 0 && frames > 0 ? kOutOfOrder : kInvalidSize;
-    LoopLock lock(impl_->loop);
+    LoopLock lock(impl_->loop.get());
     const std::size_t bytes = std::size_t{frames} * format_.frame_bytes;
     HResult hr = kOk;
     if (frames == 0) {
@@ -217,28 +222,30 @@ class EndpointStream final : public StreamLatencySource {
   }
 
   // ---- capture ----
+  // What the server delivered is taken on the loop thread as it comes (a drop on another thread
+  // wakes the loop) and handed out from the inbox.
   Result<std::uint32_t> next_packet_size() {
     if (const HResult hr = usable(); failed(hr)) return std::unexpected(hr);
-    LoopLock lock(impl_->loop);
-    if (const HResult hr = load_chunk(); failed(hr)) return std::unexpected(hr);
+    std::lock_guard inbox(inbox_mutex_);
     return packet_frames();
   }
 
   Result<CapturePacket> get_packet() {
     if (const HResult hr = usable(); failed(hr)) return std::unexpected(hr);
     if (out_frames_ > 0) return std::unexpected(kOutOfOrder);
-    LoopLock lock(impl_->loop);
-    if (const HResult hr = load_chunk(); failed(hr)) return std::unexpected(hr);
+    std::lock_guard inbox(inbox_mutex_);
     CapturePacket p;
     p.frames = packet_frames();
     if (p.frames == 0) return p;
-    if (chunk_data_ == nullptr) {
-      p.flags |= kBufferFlagsSilent;  // a hole in the stream
+    const Piece& front = inbox_.front();
+    if (front.hole) {
+      p.flags |= kBufferFlagsSilent;
     } else {
-      p.data = static_cast<const std::uint8_t*>(chunk_data_) + chunk_offset_;
+      p.data = front.bytes.data() + front.offset;
     }
     if (overflowed_.exchange(false)) p.flags |= kBufferFlagsDataDiscontinuity;
     out_frames_ = p.frames;
+    held_ = true;
     return p;
   }
 
@@ -246,10 +253,12 @@ class EndpointStream final : public StreamLatencySource {
     if (const HResult hr = usable(); failed(hr)) return hr;
     if (frames > out_frames_) return kInvalidSize;
     out_frames_ = 0;
-    if (frames == 0) return kOk;
-    LoopLock lock(impl_->loop);
-    chunk_offset_ += std::size_t{frames} * format_.frame_bytes;
-    if (chunk_left() < format_.frame_bytes) drop_chunk();
+    std::lock_guard inbox(inbox_mutex_);
+    held_ = false;
+    if (frames == 0 || inbox_.empty()) return kOk;
+    Piece& front = inbox_.front();
+    front.offset += std::size_t{frames} * format_.frame_bytes;
+    if (front.size - front.offset < format_.frame_bytes) pop_front();
     return kOk;
   }
 
@@ -272,37 +281,58 @@ class EndpointStream final : public StreamLatencySource {
     return kOk;
   }
 
-  std::size_t chunk_left() const { return have_chunk_ ? chunk_bytes_ - chunk_offset_ : 0; }
-
+  // Under the inbox lock.
   std::uint32_t packet_frames() const {
+    if (inbox_.empty()) return 0;
+    const Piece& front = inbox_.front();
     return static_cast<std::uint32_t>(
-        std::min<std::size_t>(chunk_left() / format_.frame_bytes, buffer_frames_));
+        std::min<std::size_t>((front.size - front.offset) / format_.frame_bytes, buffer_frames_));
   }
 
-  // Under the loop lock.
-  HResult load_chunk() {
-    while (!have_chunk_) {
-      const std::size_t readable = pa_stream_readable_size(stream_);
-      if (readable == static_cast<std::size_t>(-1)) return kDeviceInvalidated;
-      if (readable == 0) return kOk;
+  void pop_front() {
+    Piece& front = inbox_.front();
+    inbox_bytes_ -= front.size;
+    if (!front.hole) spare_.push_back(std::move(front.bytes));
+    inbox_.pop_front();
+  }
+
+  // On the loop thread: moves what the server delivered into the inbox. Past the server's own
+  // limit the oldest goes, as the server's buffer would lose it, but never the packet handed out.
+  void take_delivered() {
+    for (;;) {
       const void* data = nullptr;
       std::size_t bytes = 0;
-      if (pa_stream_peek(stream_, &data, &bytes) < 0) return kDeviceInvalidated;
-      if (bytes == 0) return kOk;
-      have_chunk_ = true;
-      chunk_data_ = data;
-      chunk_bytes_ = bytes;
-      chunk_offset_ = 0;
-      if (bytes < format_.frame_bytes) drop_chunk();  // less than a frame: nothing to hand out
+      if (pa_stream_peek(stream_, &data, &bytes) < 0 || bytes == 0) return;
+      if (bytes >= format_.frame_bytes) {  // less than a frame: nothing to hand out
+        std::lock_guard inbox(inbox_mutex_);
+        Piece p;
+        p.size = bytes;
+        p.hole = data == nullptr;
+        if (!p.hole) {
+          if (!spare_.empty()) {
+            p.bytes = std::move(spare_.back());
+            spare_.pop_back();
+          }
+          const auto* in = static_cast<const std::uint8_t*>(data);
+          p.bytes.assign(in, in + bytes);
+        }
+        inbox_.push_back(std::move(p));
+        inbox_bytes_ += bytes;
+        while (inbox_bytes_ > inbox_limit_ && inbox_.size() > (held_ ? 2u : 1u)) {
+          if (held_) {
+            // The pieces move, their bytes do not: the packet handed out stays where it is.
+            Piece& second = inbox_[1];
+            inbox_bytes_ -= second.size;
+            if (!second.hole) spare_.push_back(std::move(second.bytes));
+            inbox_.erase(inbox_.begin() + 1);
+          } else {
+            pop_front();
+          }
+          overflowed_.store(true);
+        }
+      }
+      pa_stream_drop(stream_);
     }
-    return kOk;
-  }
-
-  void drop_chunk() {
-    if (have_chunk_) pa_stream_drop(stream_);
-    have_chunk_ = false;
-    chunk_data_ = nullptr;
-    chunk_bytes_ = chunk_offset_ = 0;
   }
 
   // Under the loop lock: once it returns, no callback of the stream runs.
@@ -318,27 +348,26 @@ class EndpointStream final : public StreamLatencySource {
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
     stream_ = nullptr;
-    have_chunk_ = false;
     invalid_.store(true);
   }
 
   // Under the loop lock.
   void start_ticks() {
-    pa_mainloop_api* api = pa_threaded_mainloop_get_api(impl_->loop);
+    pa_mainloop_api* api = impl_->loop->api();
     timeval when{};
     pa_timeval_add(pa_gettimeofday(&when), kPeriodMs * PA_USEC_PER_MSEC);
     tick_ = api->time_new(api, &when, &EndpointStream::on_tick, this);
   }
   void stop_ticks() {
     if (tick_ == nullptr) return;
-    pa_threaded_mainloop_get_api(impl_->loop)->time_free(tick_);
+    impl_->loop->api()->time_free(tick_);
     tick_ = nullptr;
   }
 
-  // The callbacks run on the loop thread and only record and signal.
+  // The callbacks run on the loop thread and only record and signal (once the loop lets go).
   static void on_tick(pa_mainloop_api* api, pa_time_event* e, const timeval*, void* u) {
     auto* self = static_cast<EndpointStream*>(u);
-    if (self->event_) self->event_->signal();
+    self->impl_->loop->signal(self->event_);
     restart_tick(api, e);
   }
   static void restart_tick(pa_mainloop_api* api, pa_time_event* e) {
@@ -356,17 +385,22 @@ class EndpointStream final : public StreamLatencySource {
     self->state_cv_.notify_all();
     if (!PA_STREAM_IS_GOOD(state)) {
       self->invalid_.store(true);
-      if (self->event_) self->event_->signal();
+      self->impl_->loop->signal(self->event_);
     }
   }
   static void on_request(pa_stream*, std::size_t, void* u) {
     auto* self = static_cast<EndpointStream*>(u);
-    if (self->event_) self->event_->signal();
+    self->impl_->loop->signal(self->event_);
     // The server's request wakes the client as the tick would: the tick comes a whole period
     // after it, so the client is woken once a period, not twice.
     if (self->tick_ != nullptr) {
-      restart_tick(pa_threaded_mainloop_get_api(self->impl_->loop), self->tick_);
+      restart_tick(self->impl_->loop->api(), self->tick_);
     }
+  }
+  static void on_read(pa_stream*, std::size_t, void* u) {
+    auto* self = static_cast<EndpointStream*>(u);
+    self->take_delivered();
+    self->impl_->loop->signal(self->event_);
   }
   static void on_overflow(pa_stream*, void* u) {
     static_cast<EndpointStream*>(u)->overflowed_.store(true);
@@ -394,11 +428,19 @@ class EndpointStream final : public StreamLatencySource {
   std::uint32_t pending_ = 0;
   bool begun_ = false;
   // capture
-  bool have_chunk_ = false;
-  const void* chunk_data_ = nullptr;
-  std::size_t chunk_bytes_ = 0;
-  std::size_t chunk_offset_ = 0;
-  std::uint32_t out_frames_ = 0;
+  struct Piece {
+    std::vector<std::uint8_t> bytes;  // empty for a hole
+    std::size_t size = 0;
+    std::size_t offset = 0;  // what the client has released
+    bool hole = false;
+  };
+  std::mutex inbox_mutex_;
+  std::deque<Piece> inbox_;  // under inbox_mutex_, as all below
+  std::vector<std::vector<std::uint8_t>> spare_;
+  std::size_t inbox_bytes_ = 0;
+  std::size_t inbox_limit_ = std::size_t{4} << 20;  // the server's default, until it says
+  bool held_ = false;  // the front piece is handed out
+  std::uint32_t out_frames_ = 0;  // the client's own
 };
 
 class EndpointRender final : public RenderClient {

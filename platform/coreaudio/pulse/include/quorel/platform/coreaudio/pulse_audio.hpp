@@ -1,6 +1,6 @@
 #pragma once
 // The Core Audio stand-in over a PulseAudio server (PulseAudio itself, or PipeWire's PulseAudio
-// server), through libpulse with one threaded main loop per PulseAudio object.
+// server), through libpulse with one main loop thread per PulseAudio object.
 //
 // Endpoints are the server's sinks (render) and its sources that are not monitors (capture), named
 // "pulse:sink:<name>" and "pulse:source:<name>". A loopback client on a sink records its monitor.
