@@ -222,6 +222,8 @@ class GtkDesktop final : public Desktop {
     bool destroyed = false;
     std::optional<Position> last_position;
     std::optional<Size> last_size;
+    std::string held_scripts;  // for the page while it is hidden
+    guint held_delivery = 0;
   };
   struct Tray {
     GtkDesktop* owner = nullptr;
@@ -274,6 +276,9 @@ class GtkDesktop final : public Desktop {
   static Size client_size(Win& w);
 
   Result<> run_in_page(WindowId id, const std::string& script);
+  static void evaluate(Win& w, const std::string& script);
+  static void deliver_held(Win& w);
+  static gboolean on_held_delivery(gpointer data);
 
   // ---- web context and the scheme --------------------------------------------------------
 

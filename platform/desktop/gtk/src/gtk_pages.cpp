@@ -72,16 +72,62 @@ void GtkDesktop::set_asset_responder(AssetResponder responder) {
   responder_ = std::make_shared<AssetResponder>(std::move(responder));
 }
 
+namespace {
+
+// Each script wakes the page's web process: a hidden page (its window minimised or hidden) gets
+// what is sent to it in one script a few times a second, in the order it was sent.
+constexpr guint kHiddenPageDeliveryMs = 250;
+
+bool page_hidden(GtkWindow* window) {
+  if (!gtk_widget_get_visible(GTK_WIDGET(window))) return true;
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  return gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+}  // namespace
+
 Result<> GtkDesktop::run_in_page(WindowId id, const std::string& script) {
   Win* w = find(id);
   if (w == nullptr) return std::unexpected(no_window(id));
-  // Nothing of ours reaches a page we did not serve.
-  if (!under_our_origin(webkit_web_view_get_uri(w->view))) {
-    base::log::debug(kLogTarget, "page: nothing sent to {}: not our page", w->label);
+  if (page_hidden(w->window)) {
+    // One script's failure stops none after it.
+    w->held_scripts += "try{" + script + "}catch(e){console.error(e)}\n";
+    if (w->held_delivery == 0) {
+      w->held_delivery = g_timeout_add(kHiddenPageDeliveryMs, &GtkDesktop::on_held_delivery, w);
+    }
     return {};
   }
+  deliver_held(*w);
+  evaluate(*w, script);
+  return {};
+}
+
+gboolean GtkDesktop::on_held_delivery(gpointer data) {
+  auto* w = static_cast<Win*>(data);
+  w->held_delivery = 0;
+  deliver_held(*w);
+  return G_SOURCE_REMOVE;
+}
+
+void GtkDesktop::deliver_held(Win& w) {
+  if (w.held_delivery != 0) {
+    g_source_remove(w.held_delivery);
+    w.held_delivery = 0;
+  }
+  if (w.held_scripts.empty()) return;
+  const std::string scripts = std::move(w.held_scripts);
+  w.held_scripts.clear();
+  evaluate(w, scripts);
+}
+
+void GtkDesktop::evaluate(Win& w, const std::string& script) {
+  // Nothing of ours reaches a page we did not serve.
+  if (!under_our_origin(webkit_web_view_get_uri(w.view))) {
+    base::log::debug(kLogTarget, "page: nothing sent to {}: not our page", w.label);
+    return;
+  }
   webkit_web_view_evaluate_javascript(
-      w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
       [](GObject* view, GAsyncResult* result, gpointer) {
         GError* e = nullptr;
         if (JSCValue* v =
@@ -92,7 +138,6 @@ Result<> GtkDesktop::run_in_page(WindowId id, const std::string& script) {
         }
       },
       nullptr);
-  return {};
 }
 
 bool GtkDesktop::ensure_context() {

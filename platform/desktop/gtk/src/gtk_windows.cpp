@@ -117,6 +117,7 @@ Result<> GtkDesktop::show(WindowId id, bool focus) {
       gtk_window_set_focus_on_map(w.window, FALSE);
       gtk_widget_show(GTK_WIDGET(w.window));
     }
+    deliver_held(w);  // what the hidden page missed, before it draws
   });
 }
 
@@ -301,6 +302,8 @@ void GtkDesktop::on_destroy(GtkWidget*, gpointer data) {
   auto* w = static_cast<Win*>(data);
   if (w->destroyed) return;
   w->destroyed = true;
+  if (w->held_delivery != 0) g_source_remove(w->held_delivery);
+  w->held_delivery = 0;
   g_signal_handlers_disconnect_by_data(w->view, w);
   g_signal_handlers_disconnect_by_data(w->manager, w);
   g_signal_handlers_disconnect_by_data(w->window, w);

@@ -9,6 +9,8 @@
 #include <future>
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "desktop_fixture.hpp"
 
 // After gtest: Xlib defines None and Bool.
@@ -16,6 +18,8 @@
 
 namespace quorel::platform::desktop::testing {
 namespace {
+
+using nlohmann::json;
 
 // Window events as they come, with a wait for the first one that matches.
 class EventLog {
@@ -142,7 +146,8 @@ TEST_F(GtkWindows, FocusMovesResizesAndMinimisingAreTheWindowManagers) {
 }
 
 // Frames stop while the window is minimised or hidden: the page is told it is hidden, and no
-// animation frame runs until it shows again.
+// animation frame runs until it shows again. What is sent to it meanwhile all comes, in order, in
+// one delivery.
 TEST_F(GtkWindows, AMinimisedOrHiddenPageIsHiddenAndDrawsNoFrames) {
   world.run(test_context(), [](shell::AppHandle& app) {
     shell::Window main = open_page(app, "main", "index.html");
@@ -153,8 +158,24 @@ TEST_F(GtkWindows, AMinimisedOrHiddenPageIsHiddenAndDrawsNoFrames) {
         requestAnimationFrame(frame);
       };
       requestAnimationFrame(frame);
+      // Each task that brings events ends with the count so far.
+      window.got = [];
+      window.deliveries = [];
+      let counting = false;
+      await window.__quorel.listen("test:event", (n) => {
+        window.got.push(n);
+        if (counting) return;
+        counting = true;
+        setTimeout(() => { window.deliveries.push(window.got.length); counting = false; });
+      });
       return document.visibilityState)"),
               R"("visible")");
+    const std::string until_delivered = R"(
+      for (let i = 0; i < 400 && window.got.length < 20; i++) await new Promise(r => setTimeout(r, 5));
+      const seen = [window.got, window.deliveries];
+      window.got = [];
+      window.deliveries = [];
+      return seen)";
     const std::string until_hidden = R"(
       if (document.visibilityState === "visible")
         await new Promise(r => document.addEventListener("visibilitychange", r, {once: true}));
@@ -176,6 +197,15 @@ TEST_F(GtkWindows, AMinimisedOrHiddenPageIsHiddenAndDrawsNoFrames) {
       EXPECT_EQ(eval(app, main, until_hidden), R"("hidden")");
       // A few round trips to the page while it is away: time for frames it should not draw.
       for (int i = 0; i < 5; i++) EXPECT_EQ(eval(app, main, "return window.hiddenFrames"), "0");
+      json sent = json::array();
+      for (int n = 0; n < 20; n++) sent.push_back(n);
+      (void)app.post_and_wait([&] {
+        for (int n = 0; n < 20; n++) (void)app.emit("test:event", std::to_string(n));
+      });
+      const json seen = json::parse(eval(app, main, until_delivered), nullptr, false);
+      ASSERT_TRUE(seen.is_array() && seen.size() == 2) << seen;
+      EXPECT_EQ(seen[0], sent);
+      EXPECT_LE(seen[1].size(), 2u) << "one script a delivery, not one an event: " << seen[1];
       ASSERT_TRUE(way.back != nullptr ? (main.*way.back)() : main.show());
       EXPECT_EQ(eval(app, main, until_shown), R"(["visible",0])");
     }
