@@ -6,6 +6,8 @@
 # bench/resources.sh, which says how to run it.
 # Usage: resources.py <test form> <peers host> <texts folder> <out folder> <seconds a state>
 #        <soak minutes>
+# With QUOREL_BENCH_PERF=<folder>, perf records each state's processes there (its own cost shows
+# in the figures then).
 import os, shutil, subprocess, sys, time, wave
 
 here = os.path.dirname(os.path.abspath(__file__))
@@ -48,13 +50,20 @@ def family(pid):
     return found
 
 
+def switches(status):
+    """Times the thread went off the CPU, by its own wait or taken off."""
+    return sum(int(line.split()[1]) for line in status.splitlines()
+               if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")))
+
+
 def threads(pid):
-    """CPU ticks of each thread, by thread id: (name, ticks)."""
+    """CPU ticks and context switches of each thread, by thread id: (name, ticks, switches)."""
     out = {}
     for tid in os.listdir("/proc/%d/task" % pid) if os.path.isdir("/proc/%d" % pid) else []:
-        stat = read("/proc/%d/task/%s/stat" % (pid, tid))
+        task = "/proc/%d/task/%s/" % (pid, tid)
+        stat = read(task + "stat")
         if stat:
-            out[tid] = (read("/proc/%d/task/%s/comm" % (pid, tid)).strip(), ticks(stat))
+            out[tid] = (read(task + "comm").strip(), ticks(stat), switches(read(task + "status")))
     return out
 
 
@@ -75,8 +84,12 @@ def kind(pid):
     return {"WebKitWebProces": "web", "WebKitNetworkPr": "network"}.get(name, name)
 
 
-def measure(pids, seconds):
-    """CPU of each process and thread over `seconds` (shares of one core) and memory at the end."""
+def measure(pids, seconds, profile=None):
+    """CPU of each process and thread over `seconds` (shares of one core) and memory at the end;
+    with `profile`, perf records call graphs of the processes into that file meanwhile."""
+    perf = profile and subprocess.Popen(
+        ["perf", "record", "-q", "-F", "499", "-g", "-o", profile, "-p", ",".join(map(str, pids)),
+         "--", "sleep", str(seconds)], stdout=subprocess.DEVNULL)
     before = {p: threads(p) for p in pids}
     t0 = time.monotonic()
     time.sleep(seconds)  # the measuring window itself
@@ -84,15 +97,19 @@ def measure(pids, seconds):
     rows = []
     for p in pids:
         after = threads(p)
-        per_thread = {}
-        for tid, (name, t) in after.items():
-            used = t - before[p].get(tid, (name, 0))[1]
-            per_thread[name] = per_thread.get(name, 0) + used
+        per_thread, wakes = {}, {}
+        for tid, (name, t, w) in after.items():
+            _, t0, w0 = before[p].get(tid, (name, 0, 0))
+            per_thread[name] = per_thread.get(name, 0) + t - t0
+            wakes[name] = wakes.get(name, 0) + w - w0
         cpu = sum(per_thread.values())
         rss, pss = memory(p)
         rows.append({"pid": p, "kind": kind(p), "cpu": 100.0 * cpu / TICK / spent,
                      "threads": {n: 100.0 * t / TICK / spent for n, t in per_thread.items()},
+                     "wakes": {n: w / spent for n, w in wakes.items()},
                      "rss": rss, "pss": pss})
+    if perf:
+        perf.wait()
     return rows
 
 
@@ -110,7 +127,10 @@ class Bench:
 
     def state(self, name, pids, note=""):
         log("measuring: %s" % name)
-        rows = measure(pids, WINDOW)
+        folder = os.environ.get("QUOREL_BENCH_PERF")
+        profile = folder and os.path.join(folder, "".join(
+            c if c.isalnum() else "-" for c in name) + ".data")
+        rows = measure(pids, WINDOW, profile)
         self.states.append((name, rows, note))
         return rows
 
@@ -126,18 +146,19 @@ class Bench:
                 name, "%.1f %%" % sum(r["cpu"] for r in own), cpu("web"), cpu("network"),
                 sum(r["rss"] for r in rows) / 1024, sum(r["pss"] for r in rows) / 1024,
                 sum(r["pss"] for r in rows if r["kind"] == "web") / 1024, note))
-        lines.append("| floor: 2 parec + 2 pacat | %.1f %% | | | %.0f | %.0f | | |" % (
-            sum(r["cpu"] for r in floor), sum(r["rss"] for r in floor) / 1024,
-            sum(r["pss"] for r in floor) / 1024))
+        lines.append("| floor: 2 parec + 2 pacat | %.1f %% | | | %.0f | %.0f | | %.0f wake-ups/s |"
+                     % (sum(r["cpu"] for r in floor), sum(r["rss"] for r in floor) / 1024,
+                        sum(r["pss"] for r in floor) / 1024,
+                        sum(sum(r["wakes"].values()) for r in floor)))
         lines.append("")
-        lines.append("Threads above 0.3 % of a core, by state:")
+        lines.append("Threads above 0.3 % of a core (and their wake-ups a second), by state:")
         for name, rows, _ in self.states:
             lines.append("- %s:" % name)
             for r in rows:
                 busy = sorted(((c, n) for n, c in r["threads"].items() if c >= 0.3), reverse=True)
                 if busy:
                     lines.append("  - %s: %s" % (r["kind"], ", ".join(
-                        "%s %.1f" % (n, c) for c, n in busy)))
+                        "%s %.1f (%.0f)" % (n, c, r["wakes"][n]) for c, n in busy)))
         return "\n".join(lines)
 
 
