@@ -234,7 +234,10 @@ def main():
         bench.state("translating both, main window minimised", every())
         s.show_main()
 
-        # The long run: memory of each process at its start and end.
+        # The long run: memory of each process at its start and end. A page shown again first
+        # takes back what it let go of while minimised (its backing store, caches): that is no
+        # growth of the call's.
+        time.sleep(max(WINDOW, 20))  # the shown window settling
         start = {p: memory(p) for p in every()}
         names = {p: kind(p) for p in start}
         log("measuring: %.1f minutes of translating" % SOAK_MINUTES)

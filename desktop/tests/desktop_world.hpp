@@ -63,12 +63,13 @@ inline constexpr std::string_view kStartThreads[] = {"quorel-engine", "quorel-de
                                                      "quorel-app-watch", "quorel-app-volume",
                                                      "quorel-usage"};
 
-// Every "quorel-" thread of this process, by name, but for the HTTP agents' timer thread: the
-// voice clients' agents start it once and it lives as long as the process.
+// Every "quorel-" thread of this process, by name, but for two that live as long as the process:
+// the HTTP agents' timer thread (the voice clients' agents start it once) and the sound server
+// connection's loop (the machine form connects once).
 inline std::multiset<std::string> quorel_threads() {
   std::multiset<std::string> out;
   for (const auto& n : thread_names()) {
-    if (n.starts_with("quorel-") && n != "quorel-timers") out.insert(n);
+    if (n.starts_with("quorel-") && n != "quorel-timers" && n != "quorel-pulse") out.insert(n);
   }
   return out;
 }
