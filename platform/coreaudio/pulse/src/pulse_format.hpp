@@ -1,5 +1,6 @@
 // What the endpoint streams and the process-loopback mix share: the stream format they read off a
-// wave format, buffer sizes in frames, new streams on the context, and the capture service.
+// wave format, buffer sizes in frames, new streams on the context, reading what a record stream
+// delivered, and the capture service.
 #pragma once
 
 #include <algorithm>
@@ -53,6 +54,20 @@ inline pa_stream* new_stream(pa_context* c, const char* name, const StreamFormat
   pa_channel_map map;
   pa_channel_map_init_extend(&map, f.channels, PA_CHANNEL_MAP_WAVEEX);
   return pa_stream_new(c, name, &ss, &map);
+}
+
+// On the loop thread: hands each fragment a record stream has delivered to `take(data, bytes)`
+// (data null for a hole) and drops it, until none is left. Taken there as it comes: a drop on
+// another thread wakes the loop.
+template <class Take>
+void take_delivered(pa_stream* s, Take&& take) {
+  for (;;) {
+    const void* data = nullptr;
+    std::size_t bytes = 0;
+    if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
+    take(static_cast<const std::uint8_t*>(data), bytes);
+    pa_stream_drop(s);
+  }
 }
 
 // The capture service of a stream core (an endpoint stream or the process-loopback mix).

@@ -223,38 +223,32 @@ class LoopbackMix {
     }
   }
 
-  // On the loop thread: takes what a monitor has delivered (a drop on another thread wakes the
-  // loop).
+  // On the loop thread: what a monitor has delivered goes into its member.
   static void on_read(pa_stream* s, std::size_t, void* u) {
     auto* self = static_cast<LoopbackMix*>(u);
     for (auto& m : self->members_) {
-      if (m.stream == s) self->take_delivered(m);
+      if (m.stream == s) {
+        take_delivered(s, [&](const std::uint8_t* in, std::size_t n) { self->add(m, in, n); });
+      }
     }
   }
 
-  void take_delivered(Member& m) {
+  void add(Member& m, const std::uint8_t* in, std::size_t bytes) {
     const std::size_t ch = format_.channels;
-    for (;;) {
-      const void* data = nullptr;
-      std::size_t bytes = 0;
-      if (pa_stream_peek(m.stream, &data, &bytes) < 0 || bytes == 0) break;
-      const auto* in = static_cast<const std::uint8_t*>(data);
-      std::size_t frames = bytes / format_.frame_bytes;
-      if (frames > capacity_) {
-        if (in != nullptr) in += (frames - capacity_) * format_.frame_bytes;
-        frames = capacity_;
+    std::size_t frames = bytes / format_.frame_bytes;
+    if (frames > capacity_) {
+      if (in != nullptr) in += (frames - capacity_) * format_.frame_bytes;
+      frames = capacity_;
+    }
+    drop_oldest(m, (m.frames + frames > capacity_) ? m.frames + frames - capacity_ : 0);
+    for (std::size_t i = 0; i < frames; ++i) {
+      float* out = m.buffer.data() + (m.head + m.frames) % capacity_ * ch;
+      if (in == nullptr) {
+        std::fill_n(out, ch, 0.0f);  // a hole
+      } else {
+        std::memcpy(out, in + i * format_.frame_bytes, format_.frame_bytes);
       }
-      drop_oldest(m, (m.frames + frames > capacity_) ? m.frames + frames - capacity_ : 0);
-      for (std::size_t i = 0; i < frames; ++i) {
-        float* out = m.buffer.data() + (m.head + m.frames) % capacity_ * ch;
-        if (in == nullptr) {
-          std::fill_n(out, ch, 0.0f);  // a hole
-        } else {
-          std::memcpy(out, in + i * format_.frame_bytes, format_.frame_bytes);
-        }
-        ++m.frames;
-      }
-      pa_stream_drop(m.stream);
+      ++m.frames;
     }
   }
 

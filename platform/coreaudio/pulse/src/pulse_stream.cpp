@@ -138,9 +138,8 @@ class EndpointStream final : public StreamLatencySource {
     if (const HResult hr = usable(); failed(hr)) return std::unexpected(hr);
     if (capture_) {
       std::lock_guard inbox(inbox_mutex_);
-      std::size_t bytes = 0;
-      for (const Piece& p : inbox_) bytes += p.size - p.offset;
-      return static_cast<std::uint32_t>(bytes / format_.frame_bytes);
+      const std::size_t released = inbox_.empty() ? 0 : inbox_.front().offset;
+      return static_cast<std::uint32_t>((inbox_bytes_ - released) / format_.frame_bytes);
     }
     LoopLock lock(impl_->loop.get());
     const std::size_t writable = pa_stream_writable_size(stream_);
@@ -222,8 +221,8 @@ class EndpointStream final : public StreamLatencySource {
   }
 
   // ---- capture ----
-  // What the server delivered is taken on the loop thread as it comes (a drop on another thread
-  // wakes the loop) and handed out from the inbox.
+  // What the server delivered is taken on the loop thread as it comes and handed out from the
+  // inbox.
   Result<std::uint32_t> next_packet_size() {
     if (const HResult hr = usable(); failed(hr)) return std::unexpected(hr);
     std::lock_guard inbox(inbox_mutex_);
@@ -296,42 +295,35 @@ class EndpointStream final : public StreamLatencySource {
     inbox_.pop_front();
   }
 
-  // On the loop thread: moves what the server delivered into the inbox. Past the server's own
-  // limit the oldest goes, as the server's buffer would lose it, but never the packet handed out.
-  void take_delivered() {
-    for (;;) {
-      const void* data = nullptr;
-      std::size_t bytes = 0;
-      if (pa_stream_peek(stream_, &data, &bytes) < 0 || bytes == 0) return;
-      if (bytes >= format_.frame_bytes) {  // less than a frame: nothing to hand out
-        std::lock_guard inbox(inbox_mutex_);
-        Piece p;
-        p.size = bytes;
-        p.hole = data == nullptr;
-        if (!p.hole) {
-          if (!spare_.empty()) {
-            p.bytes = std::move(spare_.back());
-            spare_.pop_back();
-          }
-          const auto* in = static_cast<const std::uint8_t*>(data);
-          p.bytes.assign(in, in + bytes);
-        }
-        inbox_.push_back(std::move(p));
-        inbox_bytes_ += bytes;
-        while (inbox_bytes_ > inbox_limit_ && inbox_.size() > (held_ ? 2u : 1u)) {
-          if (held_) {
-            // The pieces move, their bytes do not: the packet handed out stays where it is.
-            Piece& second = inbox_[1];
-            inbox_bytes_ -= second.size;
-            if (!second.hole) spare_.push_back(std::move(second.bytes));
-            inbox_.erase(inbox_.begin() + 1);
-          } else {
-            pop_front();
-          }
-          overflowed_.store(true);
-        }
+  // On the loop thread: a fragment the server delivered goes into the inbox. Past the server's
+  // own limit the oldest goes, as the server's buffer would lose it, but never the packet handed
+  // out.
+  void add(const std::uint8_t* data, std::size_t bytes) {
+    if (bytes < format_.frame_bytes) return;  // less than a frame: nothing to hand out
+    std::lock_guard inbox(inbox_mutex_);
+    Piece p;
+    p.size = bytes;
+    p.hole = data == nullptr;
+    if (!p.hole) {
+      if (!spare_.empty()) {
+        p.bytes = std::move(spare_.back());
+        spare_.pop_back();
       }
-      pa_stream_drop(stream_);
+      p.bytes.assign(data, data + bytes);
+    }
+    inbox_.push_back(std::move(p));
+    inbox_bytes_ += bytes;
+    while (inbox_bytes_ > inbox_limit_ && inbox_.size() > (held_ ? 2u : 1u)) {
+      if (held_) {
+        // The pieces move, their bytes do not: the packet handed out stays where it is.
+        Piece& second = inbox_[1];
+        inbox_bytes_ -= second.size;
+        if (!second.hole) spare_.push_back(std::move(second.bytes));
+        inbox_.erase(inbox_.begin() + 1);
+      } else {
+        pop_front();
+      }
+      overflowed_.store(true);
     }
   }
 
@@ -397,9 +389,10 @@ class EndpointStream final : public StreamLatencySource {
       restart_tick(self->impl_->loop->api(), self->tick_);
     }
   }
-  static void on_read(pa_stream*, std::size_t, void* u) {
+  static void on_read(pa_stream* s, std::size_t, void* u) {
     auto* self = static_cast<EndpointStream*>(u);
-    self->take_delivered();
+    take_delivered(s,
+                   [self](const std::uint8_t* data, std::size_t bytes) { self->add(data, bytes); });
     self->impl_->loop->signal(self->event_);
   }
   static void on_overflow(pa_stream*, void* u) {
@@ -437,10 +430,11 @@ class EndpointStream final : public StreamLatencySource {
   std::mutex inbox_mutex_;
   std::deque<Piece> inbox_;  // under inbox_mutex_, as all below
   std::vector<std::vector<std::uint8_t>> spare_;
+  // The pieces' sizes, what the client released of the front included.
   std::size_t inbox_bytes_ = 0;
   std::size_t inbox_limit_ = std::size_t{4} << 20;  // the server's default, until it says
-  bool held_ = false;  // the front piece is handed out
-  std::uint32_t out_frames_ = 0;  // the client's own
+  bool held_ = false;                               // the front piece is handed out
+  std::uint32_t out_frames_ = 0;                    // the client's own
 };
 
 class EndpointRender final : public RenderClient {
