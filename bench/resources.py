@@ -241,13 +241,21 @@ def main():
         start = {p: memory(p) for p in every()}
         names = {p: kind(p) for p in start}
         log("measuring: %.1f minutes of translating" % SOAK_MINUTES)
-        time.sleep(60 * SOAK_MINUTES)  # the run's length itself
+        trail = {p: [] for p in start}  # PSS each minute: a leak climbs, a heap settling levels
+        for minute in range(int(SOAK_MINUTES)):
+            time.sleep(60)  # the run's length itself
+            for p in start:
+                trail[p].append(memory(p)[1] if alive(p) else 0)
+            log("minute %d: %s" % (minute + 1, ", ".join(
+                "%s %.0f MB" % (names[p], trail[p][-1] / 1024) for p in start)))
+        time.sleep(60 * (SOAK_MINUTES - int(SOAK_MINUTES)))
         growth = []
         for p, (rss, pss) in start.items():
             rss2, pss2 = memory(p) if alive(p) else (0, 0)
-            growth.append("| %s | %.0f -> %.0f MB | %.0f -> %.0f MB | %+.1f %% |" % (
+            growth.append("| %s | %.0f -> %.0f MB | %.0f -> %.0f MB | %+.1f %% | %s |" % (
                 names[p], rss / 1024, rss2 / 1024, pss / 1024, pss2 / 1024,
-                100.0 * (pss2 - pss) / max(pss, 1)))
+                100.0 * (pss2 - pss) / max(pss, 1),
+                " ".join("%.0f" % (k / 1024) for k in trail[p])))
         turns = len(run.peers.turns()["turns"])
 
         try:
@@ -270,7 +278,7 @@ def main():
         "", bench.table(low), "",
         "Memory over %.1f minutes of translating both directions (%d turns answered in all):"
         % (SOAK_MINUTES, turns),
-        "", "| process | RSS | PSS | PSS growth |", "|---|---|---|---|"] + growth)
+        "", "| process | RSS | PSS | PSS growth | PSS each minute, MB |", "|---|---|---|---|---|"] + growth)
     with open(os.path.join(out, "resources.md"), "w") as f:
         f.write(report + "\n")
     print(report)

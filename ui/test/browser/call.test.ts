@@ -50,4 +50,32 @@ describe.skipIf(!chromiumPath)('a long call in Chromium', () => {
     expect(animated.length).toBeGreaterThan(0);
     expect(animated.filter((p) => p !== 'transform' && p !== 'opacity')).toEqual([]);
   });
+
+  it.each([false, true])('moves the live dot 20 times a second, easing out (bubble %s)', async (bubble) => {
+    const page = await open(bubble);
+    // The dot's ring read at every 5 ms of one cycle, its clock set by hand.
+    const ring = await page.evaluate(() => {
+      const pulse = document.getAnimations().find((a) => {
+        const effect = a.effect as KeyframeEffect;
+        return effect.pseudoElement === '::before' && (effect.target as Element).classList.contains('dot');
+      })!;
+      pulse.pause();
+      const dot = (pulse.effect as KeyframeEffect).target as Element;
+      const seen: { opacity: number; transform: string }[] = [];
+      for (let t = 0; t < 1600; t += 5) {
+        pulse.currentTime = t;
+        const style = getComputedStyle(dot, '::before');
+        seen.push({ opacity: Number(style.opacity), transform: style.transform });
+      }
+      return seen;
+    });
+    const changes = ring.filter((r, i) => i > 0 && (r.opacity !== ring[i - 1].opacity || r.transform !== ring[i - 1].transform));
+    expect(changes.length).toBeLessThanOrEqual(32);
+    expect(changes.length).toBeGreaterThanOrEqual(24);
+    const opacity = ring.map((r) => r.opacity);
+    expect(opacity[0]).toBe(1);
+    expect(opacity.every((o, i) => i === 0 || o <= opacity[i - 1])).toBe(true);
+    // Easing out: two thirds of the fade are done at half the cycle.
+    expect(opacity[ring.length / 2]).toBeLessThan(0.35);
+  });
 });

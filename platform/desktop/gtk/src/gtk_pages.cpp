@@ -75,8 +75,9 @@ void GtkDesktop::set_asset_responder(AssetResponder responder) {
 namespace {
 
 // Each script wakes the page's web process: a hidden page (its window minimised or hidden) gets
-// what is sent to it in one script a few times a second, in the order it was sent.
-constexpr guint kHiddenPageDeliveryMs = 250;
+// what is sent to it in one script once a second, in the order it was sent; showing the window
+// hands it over at once.
+constexpr guint kHiddenPageDeliveryMs = 1000;
 
 bool page_hidden(GtkWindow* window) {
   if (!gtk_widget_get_visible(GTK_WIDGET(window))) return true;
