@@ -8,7 +8,7 @@
 #        <soak minutes>
 # With QUOREL_BENCH_PERF=<folder>, perf records each state's processes there (its own cost shows
 # in the figures then).
-import os, shutil, subprocess, sys, time, wave
+import os, shutil, signal, subprocess, sys, time, wave
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "desktop", "tests", "e2e_desktop"))
@@ -224,6 +224,13 @@ def main():
         wait("turns answered on both sides", lambda: len(run.peers.turns()["turns"]) >= before + 4,
              60, every=0.5)
         bench.state("translating both, main window shown", every())
+        # Between turns: both sides quiet, the last translations played out, the waves at rest.
+        for player in (speaker, call):
+            player.send_signal(signal.SIGSTOP)
+        time.sleep(8)  # the peers' last answers playing out
+        bench.state("translating both, nobody speaking, main window shown", every())
+        for player in (speaker, call):
+            player.send_signal(signal.SIGCONT)
         s.show_bubble()
         bench.state("translating both, bubble shown", every())
         s.show_main()
