@@ -88,12 +88,17 @@ std::unique_ptr<Desktop> make_gtk_desktop(GtkDesktopOptions options) {
     base::log::error(kLogTarget, "the GTK desktop must start on the first thread");
     return nullptr;
   }
+  // The web processes read these from the environment they inherit, set here while no other
+  // thread reads it; a value already set stands.
+  // A page's objects that outlive one young collection and die later wait for a collection of the
+  // whole heap, which JavaScriptCore put off for the length of a call while the memory they held
+  // outside its heap grew by about 4 MB a minute. Every collection takes the whole heap instead:
+  // a page's heap is a few MB.
+  g_setenv("JSC_useGenerationalGC", "0", FALSE);
   // Where GL is drawn by the CPU, a page that stays composited (the translucent one) is painted
   // by Skia's CPU painter as well: painting through that GL took twice the CPU. And Mesa's
   // rasteriser composites so small a page for less on two threads than on one a core (the
-  // bubble's web process 37 % of a core against 55 % on 15 cores). The web processes read these
-  // from the environment they inherit, set here while no other thread reads it; a value already
-  // set stands.
+  // bubble's web process 37 % of a core against 55 % on 15 cores).
   const bool gpu = gl_runs_on_gpu(g_getenv("LIBGL_ALWAYS_SOFTWARE"), options.dri_folder);
   if (!gpu) {
     g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);

@@ -41,6 +41,15 @@ std::vector<std::string> web_process_environments() {
   return found;
 }
 
+// Whether a process's environment (its /proc environ) holds `variable` ("NAME=value").
+bool holds(const std::string& env, std::string_view variable) {
+  std::istringstream in(env);
+  for (std::string v; std::getline(in, v, '\0');) {
+    if (v == variable) return true;
+  }
+  return false;
+}
+
 // The JSON of an eval's answer; a failure (and null) when it is not JSON.
 json parsed(const std::string& text) {
   json value = json::parse(text, nullptr, false);
@@ -235,6 +244,17 @@ TEST_F(GtkPages, OurPageCannotLeaveNorOpenWindows) {
   });
 }
 
+// The web processes collect their whole heap each time: with young collections only, what a page
+// held a while and then let go piled up outside the heap over a long call.
+TEST_F(GtkPages, WebProcessesCollectTheirWholeHeapEachTime) {
+  world.run(test_context(), [](shell::AppHandle& app) {
+    (void)open_page(app, "main", "index.html");
+    const auto environments = web_process_environments();
+    ASSERT_FALSE(environments.empty());
+    for (const std::string& env : environments) EXPECT_TRUE(holds(env, "JSC_useGenerationalGC=0"));
+  });
+}
+
 TEST_F(GtkPages, ViewsCompositeThroughGlOnlyWhereAGpuDrawsIt) {
   world.run(test_context(), [](shell::AppHandle& app) {
     shell::Window main = open_page(app, "main", "index.html");
@@ -248,13 +268,6 @@ TEST_F(GtkPages, ViewsCompositeThroughGlOnlyWhereAGpuDrawsIt) {
     ASSERT_TRUE(policy.has_value());
     const auto environments = web_process_environments();
     ASSERT_FALSE(environments.empty());
-    const auto holds = [](const std::string& env, std::string_view variable) {
-      std::istringstream in(env);
-      for (std::string v; std::getline(in, v, '\0');) {
-        if (v == variable) return true;
-      }
-      return false;
-    };
     if (gl_runs_on_gpu(g_getenv("LIBGL_ALWAYS_SOFTWARE"), "/dev/dri")) {
       EXPECT_NE(*policy, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     } else {
