@@ -227,10 +227,12 @@ def main():
         # Between turns: both sides quiet, the last translations played out, the waves at rest.
         for player in (speaker, call):
             player.send_signal(signal.SIGSTOP)
-        time.sleep(8)  # the peers' last answers playing out
-        bench.state("translating both, nobody speaking, main window shown", every())
-        for player in (speaker, call):
-            player.send_signal(signal.SIGCONT)
+        try:
+            time.sleep(8)  # the peers' last answers playing out
+            bench.state("translating both, nobody speaking, main window shown", every())
+        finally:
+            for player in (speaker, call):
+                player.send_signal(signal.SIGCONT)  # a stopped player would outlive the run
         s.show_bubble()
         bench.state("translating both, bubble shown", every())
         s.show_main()
