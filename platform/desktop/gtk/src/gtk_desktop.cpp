@@ -90,10 +90,10 @@ std::unique_ptr<Desktop> make_gtk_desktop(GtkDesktopOptions options) {
   }
   // The web processes read these from the environment they inherit, set here while no other
   // thread reads it; a value already set stands.
-  // A page's objects that outlive one young collection and die later wait for a collection of the
-  // whole heap, which JavaScriptCore put off for the length of a call while the memory they held
-  // outside its heap grew by about 4 MB a minute. Every collection takes the whole heap instead:
-  // a page's heap is a few MB.
+  // With young collections only, JavaScriptCore put off a collection of the whole heap for the
+  // length of a call, and the web process's memory outside that heap, which only such a
+  // collection gave back, grew by about 4 MB a minute. Every collection takes the whole heap
+  // instead: a page's heap is a few MB.
   g_setenv("JSC_useGenerationalGC", "0", FALSE);
   // Where GL is drawn by the CPU, a page that stays composited (the translucent one) is painted
   // by Skia's CPU painter as well: painting through that GL took twice the CPU. And Mesa's

@@ -244,8 +244,8 @@ TEST_F(GtkPages, OurPageCannotLeaveNorOpenWindows) {
   });
 }
 
-// The web processes collect their whole heap each time: with young collections only, what a page
-// held a while and then let go piled up outside the heap over a long call.
+// The web processes collect their whole heap each time: with young collections only, their memory
+// grew all through a long call.
 TEST_F(GtkPages, WebProcessesCollectTheirWholeHeapEachTime) {
   world.run(test_context(), [](shell::AppHandle& app) {
     (void)open_page(app, "main", "index.html");
