@@ -1,7 +1,10 @@
 #include "quorel/core/audio/jitter_buffer.hpp"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <vector>
 
 #include "quorel/core/audio/samples.hpp"
@@ -191,6 +194,33 @@ TEST_F(JitterTest, FullBufferDropsTheNewest) {
   write(1000);
   EXPECT_EQ(jb.buffered(), 1'440'000u);
   EXPECT_EQ(jb.dropped(), 1000u);
+}
+
+std::uint64_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+// A call plays its turns through the 30 s buffer one after the other; what it keeps in memory is
+// what one turn needed, not the whole buffer.
+TEST(JitterMemory, TurnsPlayedOneAfterTheOtherReuseTheSamePages) {
+  // A buffer this size gets pages of its own, untouched until written (the sanitizers' allocators
+  // map every large block afresh anyway).
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  const std::uint64_t before = resident_bytes();
+  JitterBuffer jb(JitterConfig::standard());
+  std::vector<float> turn(2'000 * kMs, 0.25f), frame(kFrameSamples);
+  for (int i = 0; i < 30; ++i) {  // a minute of speech in 2 s turns
+    jb.write(turn, true);
+    std::uint64_t played = 0;
+    while (jb.buffered() > 0) played += jb.read(frame);
+    ASSERT_EQ(played, turn.size());
+  }
+  const std::uint64_t grown = resident_bytes() - before;
+  const std::uint64_t whole = 30'000 * kMs * sizeof(float);
+  EXPECT_LT(grown, whole / 2) << "of " << whole;
 }
 
 }  // namespace

@@ -28,7 +28,10 @@ JitterConfig JitterConfig::standard() {
 }
 
 JitterBuffer::JitterBuffer(const JitterConfig& config)
-    : config_(config), slots_(std::make_unique<float[]>(std::max<std::uint64_t>(config.capacity, 1))) {
+    // Not zeroed: a slot is read only after it was written, and pages never written stay
+    // unbacked.
+    : config_(config),
+      slots_(std::make_unique_for_overwrite<float[]>(std::max<std::uint64_t>(config.capacity, 1))) {
   config_.capacity = std::max<std::uint64_t>(config_.capacity, 1);
   fade_in_.length = config_.fade_in;
 }
@@ -49,6 +52,9 @@ void JitterBuffer::reset_fade_in() {
 
 void JitterBuffer::write(std::span<const float> samples, bool speech) {
   const std::uint64_t count = samples.size();
+  // Empty, the ring starts again at its first slot: a call's turns reuse the same few pages of
+  // the 30 s instead of touching all of it over the first half minute of speech.
+  if (buffered_ == 0) read_position_ = 0;
   const std::uint64_t n = std::min(count, config_.capacity - buffered_);
   const std::uint64_t slot = (read_position_ + buffered_) % config_.capacity;
   const std::uint64_t first = std::min(n, config_.capacity - slot);
