@@ -33,6 +33,12 @@ Result<WindowId> GtkDesktop::create_window(const WindowOptions& o) {
   }
   gtk_window_set_decorated(w->window, !o.frameless);
   gtk_window_set_resizable(w->window, o.resizable);
+  // GTK sizes a window the user cannot resize by what it asks for, and a web view asks for
+  // nothing: without this such a window stood at least 200 px high, whatever its size.
+  if (!o.resizable) {
+    gtk_widget_set_size_request(window, static_cast<int>(o.size.width),
+                                static_cast<int>(o.size.height));
+  }
   gtk_window_set_keep_above(w->window, o.always_on_top);
   gtk_window_set_skip_taskbar_hint(w->window, o.skip_taskbar);
   w->maximizable = o.maximizable;
@@ -223,8 +229,12 @@ Result<> GtkDesktop::set_position(WindowId id, Position p) {
 Result<> GtkDesktop::set_size(WindowId id, Size size) {
   return with_window(id, [&](Win& w) {
     const int s = gtk_widget_get_scale_factor(GTK_WIDGET(w.window));
-    gtk_window_resize(w.window, std::max(1, static_cast<int>(size.width) / s),
-                      std::max(1, static_cast<int>(size.height) / s));
+    const int width = std::max(1, static_cast<int>(size.width) / s);
+    const int height = std::max(1, static_cast<int>(size.height) / s);
+    if (!gtk_window_get_resizable(w.window)) {
+      gtk_widget_set_size_request(GTK_WIDGET(w.window), width, height);
+    }
+    gtk_window_resize(w.window, width, height);
   });
 }
 

@@ -145,6 +145,38 @@ TEST_F(GtkWindows, FocusMovesResizesAndMinimisingAreTheWindowManagers) {
   });
 }
 
+// A window the user cannot resize (the bubble) stands at the size it is given, however small.
+TEST_F(GtkWindows, AWindowTheUserCannotResizeTakesTheSizeItIsGiven) {
+  world.run(test_context(), [](shell::AppHandle& app) {
+    auto log = std::make_shared<EventLog>();
+    auto made = app.post_and_wait([&] {
+      WindowOptions o;
+      o.label = "bubble";
+      o.page = "index.html";
+      o.title = "Quorel";
+      o.size = {420, 64};
+      o.frameless = true;
+      o.resizable = false;
+      return app.create_window(o);
+    });
+    ASSERT_TRUE(made && *made);
+    shell::Window bubble = **made;
+    bubble.on_event([log](shell::Window&, shell::WindowEvent& e) { log->add(e.event); });
+    for (const Size size : {Size{420, 64}, Size{864, 64}, Size{300, 50}}) {
+      SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+      if (size != Size{420, 64}) {
+        ASSERT_TRUE(bubble.set_size(size));
+      }
+      EXPECT_TRUE(log->wait_for([&](const WindowEvent& e) {
+        auto* r = std::get_if<window_event::Resized>(&e);
+        return r != nullptr && r->size == size;
+      }));
+      EXPECT_EQ(bubble.inner_size(), size);
+      EXPECT_EQ(bubble.outer_size(), size);
+    }
+  });
+}
+
 // Frames stop while the window is minimised or hidden: the page is told it is hidden, and no
 // animation frame runs until it shows again. What is sent to it meanwhile all comes, in order, in
 // one delivery.
