@@ -218,7 +218,8 @@ TEST(JitterMemory, TurnsPlayedOneAfterTheOtherReuseTheSamePages) {
     while (jb.buffered() > 0) played += jb.read(frame);
     ASSERT_EQ(played, turn.size());
   }
-  const std::uint64_t grown = resident_bytes() - before;
+  const std::uint64_t after = resident_bytes();
+  const std::uint64_t grown = after > before ? after - before : 0;
   const std::uint64_t whole = 30'000 * kMs * sizeof(float);
   EXPECT_LT(grown, whole / 2) << "of " << whole;
 }
