@@ -53,6 +53,7 @@ class EndpointStream final : public StreamLatencySource {
     if (d == nullptr) return kDeviceInvalidated;
     format_ = *f;
     buffer_frames_ = frames_of(duration, f->rate);
+    wake_bytes_ = std::size_t{f->rate} * kPeriodMs * 3 / 4000 * f->frame_bytes;
     const std::uint32_t buffer_bytes = buffer_frames_ * f->frame_bytes;
     {
       LoopLock lock(impl_->loop.get());
@@ -157,9 +158,10 @@ class EndpointStream final : public StreamLatencySource {
     if (op == nullptr) return kDeviceInvalidated;
     pa_operation_unref(op);
     running_ = true;
+    start_ticks();
     // The server asks for data only once what it asked for before has come; a client that keeps
     // a short lead, as a device's clients do, is woken every period instead.
-    if (!capture_) start_ticks();
+    if (!capture_) restart_tick(impl_->loop->api(), tick_);
     return kOk;
   }
 
@@ -343,12 +345,11 @@ class EndpointStream final : public StreamLatencySource {
     invalid_.store(true);
   }
 
-  // Under the loop lock.
+  // Under the loop lock. The tick is made disarmed.
   void start_ticks() {
     pa_mainloop_api* api = impl_->loop->api();
-    timeval when{};
-    pa_timeval_add(pa_gettimeofday(&when), kPeriodMs * PA_USEC_PER_MSEC);
-    tick_ = api->time_new(api, &when, &EndpointStream::on_tick, this);
+    tick_ = api->time_new(api, nullptr, &EndpointStream::on_tick, this);
+    unannounced_ = 0;
   }
   void stop_ticks() {
     if (tick_ == nullptr) return;
@@ -360,12 +361,35 @@ class EndpointStream final : public StreamLatencySource {
   static void on_tick(pa_mainloop_api* api, pa_time_event* e, const timeval*, void* u) {
     auto* self = static_cast<EndpointStream*>(u);
     self->impl_->loop->signal(self->event_);
-    restart_tick(api, e);
+    if (self->capture_) {
+      self->unannounced_ = 0;
+      api->time_restart(e, nullptr);
+    } else {
+      restart_tick(api, e);
+    }
   }
   static void restart_tick(pa_mainloop_api* api, pa_time_event* e) {
     timeval when{};
     pa_timeval_add(pa_gettimeofday(&when), kPeriodMs * PA_USEC_PER_MSEC);
     api->time_restart(e, &when);
+  }
+  // A source may post blocks much shorter than a period (a null sink's monitor renders in blocks
+  // of its inputs' latency). The client is woken, as a device signals its clients, once most of a
+  // period has come, and at the latest a period after the first block that did not wake it.
+  void announce(std::size_t bytes) {
+    if (tick_ == nullptr) {
+      impl_->loop->signal(event_);
+      return;
+    }
+    const bool armed = unannounced_ > 0;
+    unannounced_ += bytes;
+    if (unannounced_ >= wake_bytes_) {
+      unannounced_ = 0;
+      impl_->loop->api()->time_restart(tick_, nullptr);
+      impl_->loop->signal(event_);
+    } else if (!armed && unannounced_ > 0) {
+      restart_tick(impl_->loop->api(), tick_);
+    }
   }
   static void on_state(pa_stream* s, void* u) {
     auto* self = static_cast<EndpointStream*>(u);
@@ -391,9 +415,12 @@ class EndpointStream final : public StreamLatencySource {
   }
   static void on_read(pa_stream* s, std::size_t, void* u) {
     auto* self = static_cast<EndpointStream*>(u);
-    take_delivered(s,
-                   [self](const std::uint8_t* data, std::size_t bytes) { self->add(data, bytes); });
-    self->impl_->loop->signal(self->event_);
+    std::size_t delivered = 0;
+    take_delivered(s, [&](const std::uint8_t* data, std::size_t bytes) {
+      self->add(data, bytes);
+      delivered += bytes;
+    });
+    self->announce(delivered);
   }
   static void on_overflow(pa_stream*, void* u) {
     static_cast<EndpointStream*>(u)->overflowed_.store(true);
@@ -408,7 +435,7 @@ class EndpointStream final : public StreamLatencySource {
   StreamFormat format_;
   std::uint32_t buffer_frames_ = 0;
   pa_stream* stream_ = nullptr;    // under the loop lock
-  pa_time_event* tick_ = nullptr;  // under the loop lock, while a render stream runs
+  pa_time_event* tick_ = nullptr;  // under the loop lock, while the stream runs
   std::shared_ptr<PulseEvent> event_;
   std::atomic<bool> invalid_{false};
   std::atomic<bool> overflowed_{false};
@@ -421,6 +448,8 @@ class EndpointStream final : public StreamLatencySource {
   std::uint32_t pending_ = 0;
   bool begun_ = false;
   // capture
+  std::size_t wake_bytes_ = 0;   // three quarters of a period
+  std::size_t unannounced_ = 0;  // under the loop lock: delivered since the client was woken
   struct Piece {
     std::vector<std::uint8_t> bytes;  // empty for a hole
     std::size_t size = 0;

@@ -83,14 +83,17 @@ OpenStream open_stream(PulseAudio& audio, const std::string& id, std::uint32_t f
 
 // Reads `seconds` of a capture client as mono; every packet must fit the client's buffer.
 std::vector<float> capture_for(AudioClient& client, AudioEvent& event, std::uint16_t channels,
-                               double seconds, std::uint32_t* silent_packets = nullptr) {
+                               double seconds, std::uint32_t* silent_packets = nullptr,
+                               std::uint32_t* wakes = nullptr) {
   auto capture = client.get_capture_client().value();
   const std::uint32_t buffer = client.get_buffer_size().value();
   std::vector<float> mono;
   EXPECT_EQ(client.start(), kOk);
   const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (std::chrono::steady_clock::now() < until) {
-    (void)event.wait(base::Duration::from_millis(100));
+    if (event.wait(base::Duration::from_millis(100)) == AudioEvent::Wait::Signaled && wakes) {
+      ++*wakes;
+    }
     for (;;) {
       const auto n = capture->get_next_packet_size();
       if (!n || *n == 0) break;
@@ -254,12 +257,16 @@ TEST_F(PulseAudioTest, ModuleLoadUnloadAndDefaultChangesReachTheNotificationClie
   EXPECT_EQ(e->unregister_endpoint_notification_callback(recorder), kNotFound);
 }
 
-TEST_F(PulseAudioTest, CaptureReadsAToneThatIsPlayedIntoTheMic) {
+// The player's short latency makes the mic's null sink post 5 ms blocks to the microphone.
+TEST_F(PulseAudioTest, CaptureReadsAToneThatIsPlayedIntoTheMicWokenOnceAPeriod) {
   auto s = open_stream(*audio_, "pulse:source:microphone", 0);
   tp::Player player("mic", tp::tone_file({440}, 3.0));
   std::this_thread::sleep_for(300ms);
-  const auto got = capture_for(*s.client, *s.event, s.channels, 1.0);
+  std::uint32_t wakes = 0;
+  const auto got = capture_for(*s.client, *s.event, s.channels, 1.0, nullptr, &wakes);
   ASSERT_GT(got.size(), 30'000u);
+  // About 100 in the second; a wake for every block the server sent would be 200.
+  EXPECT_LE(wakes, 140u);
   EXPECT_GT(tp::rms(got), 0.05);
   EXPECT_GT(tp::power_at(got, 440), 20 * tp::power_at(got, 1000));
 }
