@@ -4,10 +4,8 @@
 #include <chrono>
 #include <cstring>
 #include <map>
-#include <thread>
 
 #include "pulse_format.hpp"
-#include "quorel/base/thread.hpp"
 #include "quorel/platform/process.hpp"
 
 namespace quorel::platform::coreaudio::pulse {
@@ -18,6 +16,10 @@ using Impl = PulseAudio::Impl;
 using namespace std::chrono_literals;
 
 constexpr auto kMixTick = 10ms;
+// While members deliver, their blocks pace the mix: a block this long after the last step makes
+// the next, and the tick waits this long after the last block.
+constexpr auto kStepAfterBlock = 7500us;
+constexpr auto kTickAfterBlock = 15ms;
 constexpr auto kMembershipInterval = 200ms;
 // The mix runs this far behind its clock, so that a member's next fragment has arrived.
 constexpr auto kMixDelay = 40ms;
@@ -38,18 +40,16 @@ base::Duration dur(std::chrono::nanoseconds d) {
   return base::Duration::from_nanos(static_cast<std::uint64_t>(d.count()));
 }
 
-// The mix of the monitor streams of one process tree's sink inputs, paced by the binding's clock.
+// The mix of the monitor streams of one process tree's sink inputs, made on the loop thread as
+// the binding's clock goes.
 class LoopbackMix {
  public:
   LoopbackMix(std::shared_ptr<Impl> impl, std::uint32_t pid) : impl_(std::move(impl)), pid_(pid) {}
 
   ~LoopbackMix() {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    cv_.notify_all();
-    if (pacer_.joinable()) pacer_.join();
+    LoopLock lock(impl_->loop.get());
+    if (tick_ != nullptr) impl_->loop->api()->time_free(tick_);
+    for (auto& m : members_) drop_stream(m);
   }
 
   HResult initialize(ShareMode mode, ReferenceTime duration, const WaveFormat& format) {
@@ -67,7 +67,10 @@ class LoopbackMix {
     packet_.assign(std::size_t{buffer_frames_} * f->channels, 0.0f);
     mixed_.assign(std::size_t{capacity_} * f->channels, 0.0f);
     initialized_ = true;
-    pacer_ = std::thread([this] { pace(); });
+    LoopLock lock(impl_->loop.get());
+    pa_mainloop_api* api = impl_->loop->api();
+    timeval now{};
+    tick_ = api->time_new(api, pa_gettimeofday(&now), &LoopbackMix::on_tick, this);
     return kOk;
   }
 
@@ -154,37 +157,38 @@ class LoopbackMix {
     std::size_t frames = 0;
   };
 
-  void pace() {
-    base::set_current_thread_name("quorel-pa-mix");
-    const base::Clock& clock = *impl_->clock;
-    base::Instant next = clock.elapsed();
-    base::Instant last_members = base::Instant{};
-    bool first = true;
-    for (;;) {
-      {
-        std::unique_lock lock(mutex_);
-        if (clock.wait_until(lock, cv_, next, [&] { return stop_; })) break;
-      }
-      const base::Instant now = clock.elapsed();
-      next = now + dur(kMixTick);
-      if (first || now - last_members >= dur(kMembershipInterval)) {
-        first = false;
-        last_members = now;
-        refresh_members();
-      }
-      // The monitors' callbacks fill the members on the loop thread; the mix takes from them.
-      LoopLock lock(impl_->loop.get());
-      trim_members();
-      mix(now);
+  // On the loop thread, as all below; the capture side takes the mix under the mutex.
+  static void on_tick(pa_mainloop_api*, pa_time_event*, const timeval*, void* u) {
+    auto* self = static_cast<LoopbackMix*>(u);
+    if (self->members_due()) {
+      self->last_members_ = self->impl_->clock->elapsed();
+      self->members_seen_ = true;
+      self->refresh_members();
     }
-    LoopLock lock(impl_->loop.get());
-    for (auto& m : members_) drop_stream(m);
-    members_.clear();
+    self->step();
+    self->tick_in(kMixTick);
+  }
+
+  bool members_due() const {
+    return !members_seen_ ||
+           impl_->clock->elapsed() - last_members_ >= dur(kMembershipInterval);
+  }
+
+  void tick_in(std::chrono::microseconds after) {
+    timeval when{};
+    pa_timeval_add(pa_gettimeofday(&when), static_cast<pa_usec_t>(after.count()));
+    impl_->loop->api()->time_restart(tick_, &when);
+  }
+
+  void step() {
+    const base::Instant now = impl_->clock->elapsed();
+    trim_members();
+    mix(now);
+    last_step_ = now;
   }
 
   void refresh_members() {
     const ServerView v = impl_->snapshot();
-    LoopLock lock(impl_->loop.get());
     pa_context* c = impl_->ready_context();
     std::erase_if(members_, [&](Member& m) {
       const bool gone = !v.inputs.contains(m.input) || m.generation != impl_->generation ||
@@ -223,13 +227,22 @@ class LoopbackMix {
     }
   }
 
-  // On the loop thread: what a monitor has delivered goes into its member.
+  // What a monitor has delivered goes into its member.
   static void on_read(pa_stream* s, std::size_t, void* u) {
     auto* self = static_cast<LoopbackMix*>(u);
     for (auto& m : self->members_) {
       if (m.stream == s) {
         take_delivered(s, [&](const std::uint8_t* in, std::size_t n) { self->add(m, in, n); });
       }
+    }
+    if (self->impl_->clock->elapsed() - self->last_step_ < dur(kStepAfterBlock)) {
+      self->tick_in(kTickAfterBlock);
+    } else if (self->members_due()) {
+      // A member's stream goes only out of its own callback: the tick comes at once.
+      self->tick_in(0us);
+    } else {
+      self->step();
+      self->tick_in(kTickAfterBlock);
     }
   }
 
@@ -252,8 +265,7 @@ class LoopbackMix {
     }
   }
 
-  // Under the loop lock: a member that runs ahead of the mix's clock is brought back to the mix's
-  // delay.
+  // A member that runs ahead of the mix's clock is brought back to the mix's delay.
   void trim_members() {
     for (auto& m : members_) {
       if (m.frames > max_backlog_) drop_oldest(m, m.frames - backlog_after_drop_);
@@ -309,7 +321,7 @@ class LoopbackMix {
       produced_ += due;
       event = event_;
     }
-    if (event) event->signal();
+    impl_->loop->signal(event);
   }
 
   static void drop_stream(Member& m) {
@@ -328,16 +340,16 @@ class LoopbackMix {
   std::uint32_t capacity_ = 0;            // 3 s, of each member and of the mix
   std::uint32_t max_backlog_ = 0;         // 2.5 s
   std::uint32_t backlog_after_drop_ = 0;  // the mix's delay
-  std::thread pacer_;
   // Under the loop lock.
+  pa_time_event* tick_ = nullptr;
   std::vector<Member> members_;
-  // The pacer's own.
   std::map<std::uint32_t, bool> tree_;
   std::vector<float> mixed_;
+  bool members_seen_ = false;
+  base::Instant last_members_{};
+  base::Instant last_step_{};
   // Shared with the capture side.
   std::mutex mutex_;
-  std::condition_variable cv_;
-  bool stop_ = false;
   bool running_ = false;
   base::Instant started_{};
   std::uint64_t produced_ = 0;
