@@ -455,9 +455,12 @@ TEST_F(PulseAudioTest, ProcessLoopbackMixesTheTargetsStreamsOnlyAndGoesOnWhenItS
   auto event = audio_->create_event().value();
   ASSERT_EQ(client->set_event_handle(event), kOk);
   std::this_thread::sleep_for(400ms);  // both players reach the server
-  const auto got = capture_for(*client, *event, 2, 1.2);
+  std::uint32_t wakes = 0;
+  const auto got = capture_for(*client, *event, 2, 1.2, nullptr, &wakes);
   EXPECT_GT(tp::rms(got), 0.05);
   EXPECT_GT(tp::power_at(got, 440), 50 * tp::power_at(got, 1000));
+  // Once a period, though the monitor delivers the players' 5 ms blocks: 120, not 240.
+  EXPECT_LE(wakes, 170u);
 
   // The target gone: packets keep coming, silent.
   target.end();
