@@ -157,11 +157,15 @@ TEST_F(GtkWindows, AWindowTheUserCannotResizeTakesTheSizeItIsGiven) {
       o.size = {420, 64};
       o.frameless = true;
       o.resizable = false;
-      return app.create_window(o);
+      auto window = app.create_window(o);
+      // On the loop, before it can hand out the window's first size.
+      if (window) {
+        window->on_event([log](shell::Window&, shell::WindowEvent& e) { log->add(e.event); });
+      }
+      return window;
     });
     ASSERT_TRUE(made && *made);
     shell::Window bubble = **made;
-    bubble.on_event([log](shell::Window&, shell::WindowEvent& e) { log->add(e.event); });
     for (const Size size : {Size{420, 64}, Size{864, 64}, Size{300, 50}}) {
       SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
       if (size != Size{420, 64}) {
