@@ -1,6 +1,6 @@
 // What the endpoint streams and the process-loopback mix share: the stream format they read off a
 // wave format, buffer sizes in frames, new streams on the context, reading what a record stream
-// delivered, and the capture service.
+// delivered, their timers on the loop, and the capture service.
 #pragma once
 
 #include <algorithm>
@@ -68,6 +68,13 @@ void take_delivered(pa_stream* s, Take&& take) {
     take(static_cast<const std::uint8_t*>(data), bytes);
     pa_stream_drop(s);
   }
+}
+
+// On the loop thread: sets a time event of the loop to fire `after` microseconds from now.
+inline void restart_in(pa_mainloop_api* api, pa_time_event* e, pa_usec_t after) {
+  timeval when{};
+  pa_timeval_add(pa_gettimeofday(&when), after);
+  api->time_restart(e, &when);
 }
 
 // The capture service of a stream core (an endpoint stream or the process-loopback mix).

@@ -170,14 +170,11 @@ class LoopbackMix {
   }
 
   bool members_due() const {
-    return !members_seen_ ||
-           impl_->clock->elapsed() - last_members_ >= dur(kMembershipInterval);
+    return !members_seen_ || impl_->clock->elapsed() - last_members_ >= dur(kMembershipInterval);
   }
 
   void tick_in(std::chrono::microseconds after) {
-    timeval when{};
-    pa_timeval_add(pa_gettimeofday(&when), static_cast<pa_usec_t>(after.count()));
-    impl_->loop->api()->time_restart(tick_, &when);
+    restart_in(impl_->loop->api(), tick_, static_cast<pa_usec_t>(after.count()));
   }
 
   void step() {

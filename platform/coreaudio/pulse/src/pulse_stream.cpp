@@ -369,9 +369,7 @@ class EndpointStream final : public StreamLatencySource {
     }
   }
   static void restart_tick(pa_mainloop_api* api, pa_time_event* e) {
-    timeval when{};
-    pa_timeval_add(pa_gettimeofday(&when), kPeriodMs * PA_USEC_PER_MSEC);
-    api->time_restart(e, &when);
+    restart_in(api, e, kPeriodMs * PA_USEC_PER_MSEC);
   }
   // A source may post blocks much shorter than a period (a null sink's monitor renders in blocks
   // of its inputs' latency). The client is woken, as a device signals its clients, once most of a
